@@ -1,0 +1,18 @@
+#include "common/failure.h"
+
+Failure::Failure(const QString &message, bool bare) : m_message(message), m_bare(bare)
+{
+    m_what = text().toUtf8();
+}
+
+QString Failure::text() const
+{
+    return m_bare ? m_message : QStringLiteral("Exception: ") + m_message;
+}
+
+QString failureText(const std::exception &error)
+{
+    if (const auto *failure = dynamic_cast<const Failure *>(&error))
+        return failure->text();
+    return QStringLiteral("Exception: ") + QString::fromUtf8(error.what());
+}

@@ -1,0 +1,194 @@
+#include "event_log/event_log.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+const QString EventLog::kMask = QStringLiteral("********");
+
+EventLog &EventLog::instance()
+{
+    static EventLog *log = new EventLog; // lives to the end of the process
+    return *log;
+}
+
+void EventLog::info(const QString &message, const QString &source)
+{
+    EventRecord record;
+    record.kind = EventRecord::Kind::Plain;
+    record.level = EventRecord::Level::Info;
+    record.message = message;
+    record.source = source;
+    append(std::move(record));
+}
+
+void EventLog::error(const QString &message, const QString &source)
+{
+    EventRecord record;
+    record.kind = EventRecord::Kind::Plain;
+    record.level = EventRecord::Level::Error;
+    record.message = message;
+    record.source = source;
+    append(std::move(record));
+}
+
+void EventLog::recordRequest(NetworkRequestRecord request)
+{
+    EventRecord record;
+    record.kind = EventRecord::Kind::Network;
+    request.headers = maskHeaders(std::move(request.headers));
+    record.time = request.sentAt.isValid() ? request.sentAt : QDateTime::currentDateTime();
+    record.request = std::move(request);
+    append(std::move(record));
+}
+
+void EventLog::recordResponse(NetworkResponseRecord response)
+{
+    EventRecord *target = nullptr;
+    for (auto &record : m_records) {
+        if (record.kind != EventRecord::Kind::Network || record.request.id != response.id)
+            continue;
+        if (!record.response) {
+            target = &record;
+            break;
+        }
+        if (!target)
+            target = &record;
+    }
+    if (!target)
+        return;
+    response.body = maskBody(response.body);
+    if (!response.receivedAt.isValid())
+        response.receivedAt = QDateTime::currentDateTime();
+    target->response = std::move(response);
+    Q_EMIT recordChanged(target->serial);
+}
+
+void EventLog::recordNavigation(NavigationRecord navigation)
+{
+    EventRecord record;
+    record.kind = EventRecord::Kind::Navigation;
+    record.navigation = std::move(navigation);
+    append(std::move(record));
+}
+
+const EventRecord *EventLog::findBySerial(quint64 serial) const
+{
+    if (m_records.empty() || serial < m_records.front().serial || serial > m_records.back().serial)
+        return nullptr;
+    return &m_records[serial - m_records.front().serial];
+}
+
+void EventLog::setCapacity(int capacity)
+{
+    m_capacity = std::max(1, capacity);
+    trim();
+}
+
+void EventLog::clear()
+{
+    const int count = int(m_records.size());
+    m_records.clear();
+    if (count > 0)
+        Q_EMIT recordsDropped(count);
+}
+
+qint64 EventLog::nowMicros()
+{
+    return QDateTime::currentDateTimeUtc().toMSecsSinceEpoch() * 1000;
+}
+
+QString EventLog::pairingId(qint64 t)
+{
+    const quint64 u = quint64(t);
+    return QString::number((u ^ (u >> 30)) & 0x3FFFFFFFu);
+}
+
+HeaderList EventLog::maskHeaders(HeaderList headers)
+{
+    for (auto &header : headers) {
+        if (header.first.compare("authorization", Qt::CaseInsensitive) == 0)
+            header.second = kMask.toUtf8();
+    }
+    return headers;
+}
+
+namespace {
+
+bool maskTokens(QJsonValue &value)
+{
+    bool changed = false;
+    if (value.isObject()) {
+        QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (it.key() == QLatin1String("token") && !it.value().isNull()) {
+                it.value() = EventLog::kMask;
+                changed = true;
+            } else {
+                QJsonValue inner = it.value();
+                if (maskTokens(inner)) {
+                    it.value() = inner;
+                    changed = true;
+                }
+            }
+        }
+        if (changed)
+            value = object;
+    } else if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (auto it = array.begin(); it != array.end(); ++it) {
+            QJsonValue inner = *it;
+            if (maskTokens(inner)) {
+                *it = inner;
+                changed = true;
+            }
+        }
+        if (changed)
+            value = array;
+    }
+    return changed;
+}
+
+} // namespace
+
+QString EventLog::maskBody(const QString &body)
+{
+    if (!body.contains(QLatin1String("token")))
+        return body;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        // Not JSON (a page, a truncated answer): mask every "token": "..." pair it holds.
+        static const QRegularExpression pair(QStringLiteral(R"re(("token"\s*:\s*)"(?:[^"\\]|\\.)*")re"));
+        QString masked = body;
+        return masked.replace(pair, QStringLiteral("\\1\"") + kMask + QStringLiteral("\""));
+    }
+    QJsonValue value = document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
+    if (!maskTokens(value))
+        return body;
+    const QJsonDocument masked =
+        value.isObject() ? QJsonDocument(value.toObject()) : QJsonDocument(value.toArray());
+    return QString::fromUtf8(masked.toJson(QJsonDocument::Compact));
+}
+
+void EventLog::append(EventRecord record)
+{
+    record.serial = m_nextSerial++;
+    if (!record.time.isValid())
+        record.time = QDateTime::currentDateTime();
+    m_records.push_back(std::move(record));
+    Q_EMIT recordAdded(m_records.back().serial);
+    trim();
+}
+
+void EventLog::trim()
+{
+    int dropped = 0;
+    while (int(m_records.size()) > m_capacity) {
+        m_records.pop_front();
+        ++dropped;
+    }
+    if (dropped > 0)
+        Q_EMIT recordsDropped(dropped);
+}
