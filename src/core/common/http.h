@@ -1,0 +1,81 @@
+#pragma once
+
+#include "event_log/event_log.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+class QNetworkAccessManager;
+
+struct HttpResponse
+{
+    int statusCode = 0;
+    HeaderList headers;
+    QByteArray body;
+    QUrl url;
+
+    QByteArray header(const QByteArray &name) const;
+};
+
+struct HttpOptions
+{
+    // Answers read into memory are bounded, so that a misbehaving device cannot exhaust memory.
+    qint64 maxBodyBytes = 4 * 1024 * 1024;
+    // A limit on the whole exchange, on the application clock; none by default.
+    std::optional<std::chrono::milliseconds> timeout;
+    // Another manager than the application's shared one (e.g. to open more connections to one host).
+    QNetworkAccessManager *manager = nullptr;
+};
+
+// Small HTTP client helpers over QNetworkAccessManager.
+namespace Http {
+
+// The application's one network access manager (lives to the end of the process).
+QNetworkAccessManager &manager();
+
+// Sends the request and reads the whole answer. Any answer with a status code is returned, whatever
+// the status; a transport failure (refused, unreachable, TLS, dropped) throws a bare Failure with the
+// client's own error text; a time-out or an oversized answer throws a bare Failure saying so.
+QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body = {},
+                               HttpOptions options = {});
+
+inline QCoro::Task<HttpResponse> get(QNetworkRequest request, HttpOptions options = {})
+{
+    return send(std::move(request), QByteArrayLiteral("GET"), {}, options);
+}
+
+// A multipart/form-data body with a plain boundary (letters and digits only), which strict parsers on
+// the miners accept; QHttpMultiPart quotes its boundary and uses '/' and '+'.
+class MultipartBody
+{
+public:
+    MultipartBody();
+    void addField(const QByteArray &name, const QByteArray &value);
+    // fileName empty: no filename parameter. Quotes, CR and LF in the file name are escaped so that
+    // they cannot break the part's header.
+    void addFile(const QByteArray &name, const QString &fileName, const QByteArray &contentType,
+                 const QByteArray &content);
+    // Closes the body and returns it; contentType() gives the header value that goes with it.
+    QByteArray finish();
+    QByteArray contentType() const;
+    const QByteArray &boundary() const { return m_boundary; }
+
+private:
+    QByteArray m_boundary;
+    QByteArray m_body;
+};
+
+// The request's own headers, as they are recorded in the event log.
+HeaderList requestHeaders(const QNetworkRequest &request);
+
+// Event log records of one exchange sent at sentAtMicros (see EventLog::pairingId).
+NetworkRequestRecord requestRecord(const QNetworkRequest &request, const QByteArray &verb,
+                                   qint64 sentAtMicros);
+NetworkResponseRecord responseRecord(const HttpResponse &response, qint64 sentAtMicros);
+
+} // namespace Http
