@@ -1,0 +1,240 @@
+#include "l10n/app_localizations.h"
+
+#include <QHash>
+#include <QMap>
+
+#include <array>
+
+namespace {
+
+constexpr int kLanguageCount = 5;
+// The column order of the rows below.
+constexpr std::array<const char16_t *, kLanguageCount> kLanguageCodes = {u"en", u"ru", u"fa", u"zh", u"es"};
+constexpr std::array<const char16_t *, kLanguageCount> kNativeNames = {u"English", u"Русский", u"فارسی",
+                                                                       u"中文", u"Español"};
+
+struct Row
+{
+    const char16_t *key;
+    std::array<const char16_t *, kLanguageCount> texts; // en, ru, fa, zh, es
+};
+
+// One row per key, every language in the same row, so that no language can miss a key.
+// Persian words that join across a morpheme boundary carry U+200C (zero-width non-joiner), written
+// as an escape so that it stays visible here. The English selfRefreshInterval ends with a space
+// and the Persian minerPassword has two spaces before its colon: both are part of the texts.
+constexpr Row kRows[] = {
+    {u"appTitle",
+     {u"QuarnHUB Monitoring RurEzuzad", u"QuarnHUB Monitoring RurEzuzad", u"QuarnHUB Monitoring RurEzuzad",
+      u"QuarnHUB Monitoring RurEzuzad", u"QuarnHUB Monitoring RurEzuzad"}},
+    {u"ipRangeFirstAddress",
+     {u"IP Range: First Address", u"Диапазон IP: первый адрес", u"محدوده IP: آدرس اول", u"IP 范围：起始地址",
+      u"Rango de IP: primera dirección"}},
+    {u"ipRangeLastAddress",
+     {u"IP Range: Last Address", u"Диапазон IP: последний адрес", u"محدوده IP: آدرس آخر",
+      u"IP 范围：结束地址", u"Rango de IP: última dirección"}},
+    {u"home", {u"Home", u"Главная", u"خانه", u"首页", u"Inicio"}},
+    {u"networkSettings",
+     {u"Network Settings", u"Настройки сети", u"تنظیمات شبکه", u"网络设置", u"Configuración de red"}},
+    {u"pingTool", {u"Ping", u"Ping", u"Ping", u"Ping", u"Ping"}},
+    {u"eventLog", {u"Event Log", u"Журнал событий", u"گزارش رویدادها", u"事件日志", u"Registro de eventos"}},
+    {u"checkForUpdates",
+     {u"Check for Updates", u"Проверить обновления", u"بررسی به\u200cروزرسانی\u200cها", u"检查更新",
+      u"Buscar actualizaciones"}},
+    {u"changeLanguage", {u"Change Language", u"Сменить язык", u"تغییر زبان", u"更改语言", u"Cambiar idioma"}},
+    {u"selectLanguage",
+     {u"Select Language", u"Выберите язык", u"انتخاب زبان", u"选择语言", u"Seleccionar idioma"}},
+    {u"updateAvailable",
+     {u"Update Available", u"Доступно обновление", u"به\u200cروزرسانی موجود است", u"有可用更新",
+      u"Actualización disponible"}},
+    {u"newVersionAvailable",
+     {u"New version %s is now available. Click to download.",
+      u"Доступна новая версия, Нажмите, чтобы загрузить.",
+      u"نسخه جدید %s در دسترس است. برای دانلود کلیک کنید.", u"新版本 %s 现已可用。点击下载。",
+      u"Nueva versión %s disponible. Haga clic para descargar."}},
+    {u"download", {u"Download", u"Загрузить", u"دانلود", u"下载", u"Descargar"}},
+    {u"cancel", {u"Cancel", u"Отмена", u"لغو", u"取消", u"Cancelar"}},
+    {u"noUpdateAvailable",
+     {u"No Update Available", u"Обновлений нет", u"به\u200cروزرسانی موجود نیست", u"没有可用更新",
+      u"No hay actualizaciones disponibles"}},
+    {u"usingLatestVersion",
+     {u"You are already using the latest Version.", u"Вы уже используете последнюю версию.",
+      u"شما از آخرین نسخه استفاده می\u200cکنید.", u"您已在使用最新版本。",
+      u"Ya está usando la versión más reciente."}},
+    {u"ok", {u"OK", u"OK", u"تایید", u"确定", u"Aceptar"}},
+    {u"minerPassword",
+     {u"Miners Password ( Default : tovel )", u"Пароль майнера ( по умолчанию: tovel )",
+      u"رمز عبور ماینر ( پیش فرض  : tovel )", u"矿机密码 ( 默认 ：tovel )",
+      u"Contraseña del minero ( Predeterminado: tovel )"}},
+    {u"selectServer",
+     {u"Monitoring Server ( Default : Germany HTTPS )",
+      u"Выберите сервер мониторинга ( По умолчанию: EU Server )",
+      u"انتخاب سرور مانیتورینگ ( پیش فرض: EU Server )", u"选择监控服务器 ( 默认：EU 服务器 )",
+      u"Seleccionar servidor de monitoreo ( Predeterminado: Servidor EU )"}},
+    {u"selectFirmwareVersion",
+     {u"Select Firmware Version", u"Выберите версию прошивки", u"انتخاب نسخه فریمور", u"选择固件版本",
+      u"Seleccionar versión de firmware"}},
+    {u"keepSettings",
+     {u"Save current miner configuration", u"Сохранить текущую конфигурацию майнера",
+      u"ذخیره پیکربندی فعلی ماینر", u"保存矿机当前配置", u"Guardar la configuración actual del minero"}},
+    {u"selfRefreshInterval",
+     {u"Self Refresh Interval ( 0 : Never ) ", u"Интервал авто сканирования ( 0 : Никогда )",
+      u"( 0 : هرگز ) زمان بروزرسانی", u"自刷新间隔 ( 0 ：从不 )",
+      u"Intervalo de actualización automática ( 0: Nunca )"}},
+    {u"maxParallelUpdates",
+     {u"Maximum Parallel Updates ( keep low, avoid overloading upstream connection to miners )",
+      u"Максимум параллельных обновлений ( держите небольшим, чтобы не перегружать канал связи с майнерами )",
+      u"حداکثر به\u200cروزرسانی\u200cهای هم\u200cزمان ( عدد کمی بگذارید تا اتصال به ماینرها اشباع نشود )",
+      u"最大并行更新数 ( 请保持较小，以免通往矿机的网络连接过载 )",
+      u"Máximo de actualizaciones en paralelo ( mantenga un valor bajo para no sobrecargar la conexión con "
+      u"los mineros )"}},
+    {u"settingsSaved",
+     {u"Save Settings", u"Сохранить настройки", u"ذخیره تنظیمات", u"保存设置", u"Guardar configuración"}},
+    {u"settingsSavedMessage",
+     {u"Settings Saved", u"Настройки сохранены", u"تنظیمات ذخیره شد", u"设置已保存",
+      u"Configuración guardada"}},
+    {u"settingsSavedMessagepop",
+     {u"Settings have been saved successfully", u"Настройки успешно сохранены", u"تنظیمات با موفقیت ذخیره شد",
+      u"设置已成功保存", u"La configuración se guardó correctamente"}},
+    {u"selectedVersionButton",
+     {u"Selected Version", u"Выбранная версия", u"نسخه انتخاب\u200cشده", u"所选版本",
+      u"Versión seleccionada"}},
+    {u"wrongMinerPassword",
+     {u"Wrong Miner Password", u"Неверный пароль майнера", u"رمز عبور ماینر اشتباه است", u"矿机密码错误",
+      u"Contraseña del minero incorrecta"}},
+    {u"progress", {u"Progress", u"Прогресс", u"پیشرفت", u"进度", u"Progreso"}},
+    {u"selectedMiners", {u"Selected", u"Выбрано", u"انتخاب\u200cشده", u"已选择", u"Seleccionados"}},
+    {u"buildName", {u"Build Name", u"Название сборки", u"نام بیلد", u"构建名称", u"Nombre de compilación"}},
+    {u"CurrentVersion",
+     {u"Current Version", u"Текущая версия", u"نسخه فعلی", u"当前版本", u"Versión actual"}},
+    {u"hostName", {u"Host Name", u"Имя хоста", u"نام میزبان", u"主机名", u"Nombre de host"}},
+    {u"ipAddress", {u"IP Address", u"IP-адрес", u"آدرس IP", u"IP 地址", u"Dirección IP"}},
+    {u"minerModel", {u"Miner Model", u"Модель майнера", u"مدل ماینر", u"矿机型号", u"Modelo del minero"}},
+    {u"platForm", {u"Platform", u"Платформа", u"پلتفرم", u"平台", u"Plataforma"}},
+    {u"installationType",
+     {u"Installation Type", u"Тип установки", u"نوع نصب", u"安装类型", u"Tipo de instalación"}},
+    {u"scanNetwork", {u"Scan Network", u"Сканировать сеть", u"اسکن شبکه", u"扫描网络", u"Escanear red"}},
+    {u"updateSelectedMiners",
+     {u"Update Miners", u"Обновить майнеры", u"به\u200cروزرسانی ماینرها", u"更新矿机",
+      u"Actualizar mineros"}},
+    {u"selectAll", {u"Select All", u"Выбрать все", u"انتخاب همه", u"全选", u"Seleccionar todo"}},
+    {u"manageDevice", {u"HUB List", u"Список HUB", u"لیست هاب\u200cها", u"HUB 列表", u"Lista de HUB"}},
+    {u"addToMonitor",
+     {u"Add to Monitoring", u"Добавить в мониторинг", u"افزودن به مانیتورینگ", u"添加到监控",
+      u"Agregar al monitoreo"}},
+    {u"ConnectingToServer",
+     {u"Reconnecting To Server...", u"Подключение к серверу...", u"در حال اتصال به سرور...",
+      u"正在连接到服务器...", u"Conectando al servidor..."}},
+    {u"HowToConnect",
+     {u"How to Connect", u"Как подключиться", u"نحوه اتصال", u"如何连接", u"Cómo conectarse"}},
+    {u"addToMonitoringTitle",
+     {u"Add to Monitoring", u"Добавить в мониторинг", u"افزودن به مانیتورینگ", u"添加到监控",
+      u"Agregar al monitoreo"}},
+    {u"addToMonitoringContent",
+     {u"Please select an option:", u"Пожалуйста, выберите вариант:", u"لطفاً یک گزینه را انتخاب کنید:",
+      u"请选择一个选项：", u"Por favor, seleccione una opción:"}},
+    {u"addAndKeep",
+     {u"Add & Keep olders", u"Добавить и оставить старые", u"افزودن و نگه\u200cداشتن قبلی\u200cها",
+      u"添加并保留旧矿机", u"Agregar y conservar los anteriores"}},
+    {u"addAndRemove",
+     {u"Add & Remove olders", u"Добавить и удалить старые", u"افزودن و حذف قبلی\u200cها", u"添加并移除旧矿机",
+      u"Agregar y eliminar los anteriores"}},
+    {u"cancelButton", {u"Cancel", u"Отмена", u"لغو", u"取消", u"Cancelar"}},
+    {u"snackbarAdded",
+     {u"New miners added to the list", u"Новые майнеры добавлены в список",
+      u"ماینرهای جدید به لیست اضافه شدند", u"新矿机已添加到列表", u"Se agregaron nuevos mineros a la lista"}},
+    {u"snackbarRemovedAndAdded",
+     {u"Old miners removed & new miners added to the list",
+      u"Старые майнеры удалены, новые майнеры добавлены в список",
+      u"ماینرهای قدیمی حذف و ماینرهای جدید به لیست اضافه شدند", u"已移除旧矿机，并将新矿机添加到列表",
+      u"Se eliminaron los mineros anteriores y se agregaron los nuevos a la lista"}},
+    {u"scanBatchSize",
+     {u"Scan Batch Size (default: 50)", u"Размер пакета сканирования (по умолчанию: 50)",
+      u"اندازه دسته اسکن (پیش\u200cفرض: ۵۰)", u"扫描批次大小 (默认: 50)",
+      u"Tamaño del lote de escaneo (predeterminado: 50)"}},
+};
+
+using LanguageMap = QHash<QString, QString>;
+
+// Language code -> key -> text. Built on first use and shared by every instance; never changes.
+const QMap<QString, LanguageMap> &localizedValues()
+{
+    static const QMap<QString, LanguageMap> values = [] {
+        QMap<QString, LanguageMap> built;
+        for (int language = 0; language < kLanguageCount; ++language) {
+            LanguageMap &map = built[QString::fromUtf16(kLanguageCodes[language])];
+            map.reserve(std::size(kRows));
+            for (const Row &row : kRows)
+                map.insert(QString::fromUtf16(row.key), QString::fromUtf16(row.texts[language]));
+        }
+        return built;
+    }();
+    return values;
+}
+
+const LanguageMap &englishMap()
+{
+    static const LanguageMap &english = localizedValues().find(QStringLiteral("en")).value();
+    return english;
+}
+
+} // namespace
+
+bool AppLocalizations::isSupported(const QLocale &locale)
+{
+    return localizedValues().contains(languageCode(locale));
+}
+
+QString AppLocalizations::languageCode(const QLocale &locale)
+{
+    // QLocale has already mapped deprecated codes (iw, in, ...) to their current language.
+    return QLocale::languageToCode(locale.language());
+}
+
+QStringList AppLocalizations::supportedLanguageCodes()
+{
+    QStringList codes;
+    for (const char16_t *code : kLanguageCodes)
+        codes.append(QString::fromUtf16(code));
+    return codes;
+}
+
+QString AppLocalizations::nativeLanguageName(const QString &code)
+{
+    for (int language = 0; language < kLanguageCount; ++language) {
+        if (code == QStringView(kLanguageCodes[language]))
+            return QString::fromUtf16(kNativeNames[language]);
+    }
+    return {};
+}
+
+QStringList AppLocalizations::keys()
+{
+    QStringList keys;
+    keys.reserve(std::size(kRows));
+    for (const Row &row : kRows)
+        keys.append(QString::fromUtf16(row.key));
+    return keys;
+}
+
+QStringList AppLocalizations::languageKeys(const QString &code)
+{
+    const auto language = localizedValues().find(code);
+    if (language == localizedValues().end())
+        return {};
+    QStringList keys = language->keys();
+    keys.sort();
+    return keys;
+}
+
+QString AppLocalizations::text(const QString &key) const
+{
+    const auto language = localizedValues().find(languageCode(m_locale));
+    const LanguageMap &map = language == localizedValues().end() ? englishMap() : language.value();
+    return map.value(key);
+}
+
+QString AppLocalizations::newVersionAvailable(const QString &version) const
+{
+    return text(QStringLiteral("newVersionAvailable")).replace(QStringLiteral("%s"), version);
+}
