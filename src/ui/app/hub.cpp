@@ -1,7 +1,9 @@
 #include "app/hub.h"
 
+#include "l10n/app_localizations.h"
+
 HUB::HUB(QWidget *parent) : QMainWindow(parent)
 {
-    setWindowTitle(QStringLiteral("QuarnHUB Monitoring RurEzuzad"));
+    setWindowTitle(AppLocalizations(QLocale(QLocale::English)).appTitle());
     resize(1200, 800);
 }
