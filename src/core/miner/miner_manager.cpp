@@ -1,0 +1,343 @@
+#include "miner/miner_manager.h"
+
+#include "common/clock.h"
+#include "common/detached.h"
+#include "common/failure.h"
+#include "event_log/event_log.h"
+#include "locking/lock.h"
+#include "miner/miner_scan_range.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <algorithm>
+#include <coroutine>
+#include <functional>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void logInfo(const QString &message, const QString &source)
+{
+    EventLog::instance().info(message, source);
+}
+
+// Suspends the calling task until a later turn of the event loop.
+struct NextTurn
+{
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+// What the tasks of one bulk update share.
+struct BulkUpdateRun
+{
+    std::optional<QString> wrongPasswordMessage;
+};
+
+// Gives a lock back when the holding task leaves its scope, whichever way it leaves.
+template <typename L> class Held
+{
+public:
+    explicit Held(L &lock) : m_lock(lock) {}
+    ~Held() { m_lock.release(); }
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+
+private:
+    L &m_lock;
+};
+
+// One miner of a bulk update: the update lock first, then the miner's own lock, released in the opposite
+// order on every path. Holds its own references to the miner and the lock across every wait.
+QCoro::Task<bool> updateOneMiner(MinerPtr miner, std::shared_ptr<LockReentrantWithLimit> updateLock,
+                                 std::shared_ptr<BulkUpdateRun> run, QString password, QString version)
+{
+    // Every task of the bulk update exists before the first one takes a place.
+    co_await NextTurn{};
+
+    co_await updateLock->acquire();
+    Held<LockReentrantWithLimit> updatePlace(*updateLock);
+    co_await miner->acquire();
+    Held<Miner> minerPlace(*miner);
+
+    try {
+        co_return co_await miner->update(password, version);
+    } catch (const std::exception &error) {
+        const QString text = failureText(error);
+        if (text.contains("Wrong Miner Password"_L1) && !run->wrongPasswordMessage) {
+            run->wrongPasswordMessage = "Wrong Miner Password detected for miner: "_L1 + miner->name();
+            logInfo(*run->wrongPasswordMessage, u"updateSelection"_s);
+        } else {
+            EventLog::instance().error("Error updating miner "_L1 + miner->name() + ": "_L1 + text,
+                                       u"updateSelection"_s);
+        }
+    } catch (...) {
+        EventLog::instance().error("Error updating miner "_L1 + miner->name() + ": unknown failure"_L1,
+                                   u"updateSelection"_s);
+    }
+    co_return false;
+}
+
+} // namespace
+
+// The periodic refresh of the fleet: one one-shot timer at a time, re-armed one interval after each
+// pass has ended, so that a slow pass on a large farm never piles up passes behind it.
+class MinerManagerRefreshTimer
+{
+public:
+    using Pass = std::function<QCoro::Task<>()>;
+
+    explicit MinerManagerRefreshTimer(Pass pass) : m_pass(std::move(pass)) {}
+    ~MinerManagerRefreshTimer() { *m_alive = false; }
+
+    void setup(std::chrono::milliseconds interval)
+    {
+        if (interval == m_interval)
+            return;
+        m_pending.reset();
+        m_interval = interval;
+        if (m_interval.count() != 0)
+            arm();
+    }
+
+    bool pending() const { return m_pending && m_pending->isActive(); }
+
+private:
+    void arm()
+    {
+        m_pending = Clock::instance().singleShot(m_interval, [this] { detached(onExpire(), u"refresh"_s); });
+    }
+
+    QCoro::Task<> onExpire()
+    {
+        const auto alive = m_alive;
+        co_await m_pass();
+        if (!*alive)
+            co_return;
+        // A setup() during the pass may have armed a timer already; zero means stopped meanwhile.
+        if (m_interval.count() != 0 && !pending())
+            arm();
+    }
+
+    Pass m_pass;
+    std::chrono::milliseconds m_interval{0};
+    std::unique_ptr<TimerHandle> m_pending;
+    // Cleared when the timer goes, so that a pass still running then arms nothing.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+MinerManager::MinerManager(QObject *parent)
+    : QObject(parent), m_updateLock(std::make_shared<LockReentrantWithLimit>(1)),
+      m_refreshTimer(std::make_unique<MinerManagerRefreshTimer>([this] { return refreshPass(); }))
+{}
+
+MinerManager::~MinerManager() = default;
+
+int MinerManager::effectiveBatchSize(qint64 stored)
+{
+    return stored >= 1 && stored <= kMaxBatchSize ? int(stored) : kDefaultBatchSize;
+}
+
+qsizetype MinerManager::indexOf(const Miner &miner) const
+{
+    const auto it =
+        std::lower_bound(m_fleet.cbegin(), m_fleet.cend(), miner,
+                         [](const MinerPtr &a, const Miner &b) { return Miner::compare(*a, b) < 0; });
+    if (it == m_fleet.cend() || Miner::compare(**it, miner) != 0)
+        return -1;
+    return it - m_fleet.cbegin();
+}
+
+QCoro::Task<> MinerManager::findMiners(std::shared_ptr<MinerScanRange> range, int batchSize)
+{
+    const QPointer<MinerManager> self(this);
+    const QString source = u"findMiners"_s;
+    logInfo(u"Starting optimized network scan."_s, source);
+
+    const QList<QHostAddress> addresses = range->toList();
+    const qsizetype size = effectiveBatchSize(batchSize);
+    const qsizetype batches = (addresses.size() + size - 1) / size;
+
+    for (qsizetype batch = 0; batch < batches; ++batch) {
+        const qsizetype first = batch * size;
+        const qsizetype count = std::min(size, addresses.size() - first);
+
+        std::vector<QCoro::Task<MinerPtr>> probes;
+        probes.reserve(size_t(count));
+        for (qsizetype i = first; i < first + count; ++i)
+            probes.push_back(Miner::fromService(addresses.at(i).toString()));
+        std::vector<MinerPtr> found;
+        found.reserve(size_t(count));
+        for (auto &probe : probes)
+            found.push_back(co_await std::move(probe));
+        if (!self)
+            co_return;
+
+        QList<MinerPtr> inserted;
+        for (const MinerPtr &miner : found) {
+            if (miner)
+                addToFleet(miner, inserted);
+        }
+        if (!inserted.isEmpty())
+            Q_EMIT minersInserted(inserted);
+        Q_EMIT changed();
+        logInfo(u"Processed batch %1 of %2"_s.arg(batch + 1).arg(batches), source);
+    }
+
+    logInfo(u"Optimized network scan completed."_s, source);
+}
+
+void MinerManager::addToFleet(const MinerPtr &miner, QList<MinerPtr> &inserted)
+{
+    const auto it =
+        std::lower_bound(m_fleet.begin(), m_fleet.end(), miner,
+                         [](const MinerPtr &a, const MinerPtr &b) { return Miner::compare(*a, *b) < 0; });
+    // A miner that is in the fleet already keeps its object, its state and its listeners.
+    if (it != m_fleet.end() && Miner::compare(**it, *miner) == 0)
+        return;
+    m_fleet.insert(it, miner);
+    relayChanges(miner.get());
+
+    const auto at =
+        std::lower_bound(inserted.begin(), inserted.end(), miner,
+                         [](const MinerPtr &a, const MinerPtr &b) { return Miner::compare(*a, *b) < 0; });
+    inserted.insert(at, miner);
+}
+
+void MinerManager::relayChanges(Miner *miner)
+{
+    connect(miner, &Miner::changed, this, [this, miner] {
+        if (const MinerPtr strong = miner->weak_from_this().lock())
+            Q_EMIT minerChanged(strong);
+        Q_EMIT changed();
+    });
+}
+
+void MinerManager::clearMiners()
+{
+    for (const MinerPtr &miner : std::as_const(m_fleet))
+        disconnect(miner.get(), nullptr, this, nullptr);
+    m_fleet.clear();
+    logInfo(u"Cleared all miners from the list."_s, u"clearMiners"_s);
+    Q_EMIT minersCleared();
+    Q_EMIT changed();
+}
+
+void MinerManager::select(const MinerPtr &miner)
+{
+    if (!m_selectionIndex.contains(miner)) {
+        m_selectionOrder.push_back(miner);
+        m_selectionIndex.emplace(miner, std::prev(m_selectionOrder.end()));
+    }
+    logInfo(u"Added Miner to selection."_s, u"select"_s);
+    Q_EMIT changed();
+}
+
+void MinerManager::deselect(const MinerPtr &miner)
+{
+    if (const auto it = m_selectionIndex.find(miner); it != m_selectionIndex.end()) {
+        m_selectionOrder.erase(it->second);
+        m_selectionIndex.erase(it);
+    }
+    logInfo(u"Removed Miner to selection."_s, u"deselect"_s);
+    Q_EMIT changed();
+}
+
+void MinerManager::selectAll()
+{
+    for (const MinerPtr &miner : std::as_const(m_fleet)) {
+        if (m_selectionIndex.contains(miner))
+            continue;
+        m_selectionOrder.push_back(miner);
+        m_selectionIndex.emplace(miner, std::prev(m_selectionOrder.end()));
+    }
+    logInfo(u"Added All Miners to selection."_s, u"selectAll"_s);
+    Q_EMIT changed();
+}
+
+void MinerManager::deselectAll()
+{
+    m_selectionIndex.clear();
+    m_selectionOrder.clear();
+    logInfo(u"Removed all Miners from selection."_s, u"deselectAll"_s);
+    Q_EMIT changed();
+}
+
+bool MinerManager::isSelected(const Miner &miner) const
+{
+    // The index is keyed by shared pointer; a non-owning one stands in for the lookup.
+    const MinerPtr key(std::shared_ptr<Miner>{}, const_cast<Miner *>(&miner));
+    return m_selectionIndex.contains(key);
+}
+
+bool MinerManager::isSelectionFull() const
+{
+    return qsizetype(m_selectionOrder.size()) == m_fleet.size();
+}
+
+QList<MinerPtr> MinerManager::selection() const
+{
+    return QList<MinerPtr>(m_selectionOrder.cbegin(), m_selectionOrder.cend());
+}
+
+void MinerManager::setRefreshDelay(std::chrono::milliseconds interval)
+{
+    m_refreshTimer->setup(interval);
+}
+
+bool MinerManager::refreshTimerPending() const
+{
+    return m_refreshTimer->pending();
+}
+
+QCoro::Task<> MinerManager::refreshPass()
+{
+    logInfo(u"Started periodic network scan."_s, u"refresh"_s);
+    // Every refresh starts before the first wait, so the pass never walks a fleet that changes under it;
+    // the tasks keep their miners alive.
+    std::vector<QCoro::Task<>> refreshes;
+    refreshes.reserve(size_t(m_fleet.size()));
+    for (const MinerPtr &miner : std::as_const(m_fleet))
+        refreshes.push_back(miner->refresh());
+    for (auto &refresh : refreshes)
+        co_await std::move(refresh);
+}
+
+qint64 MinerManager::updatesInProgress() const
+{
+    return m_updateLock->count();
+}
+
+MinerPtr MinerManager::fleetMinerFor(const MinerPtr &miner) const
+{
+    const qsizetype index = indexOf(*miner);
+    return index >= 0 ? m_fleet.at(index) : miner;
+}
+
+QCoro::Task<std::pair<bool, std::optional<QString>>>
+MinerManager::updateSelection(QString password, QString version, qint64 maxParallel)
+{
+    // A limit below one would admit nobody and leave the bulk update waiting for ever.
+    m_updateLock->setLimit(std::max<qint64>(1, maxParallel));
+
+    auto run = std::make_shared<BulkUpdateRun>();
+    std::vector<QCoro::Task<bool>> tasks;
+    tasks.reserve(m_selectionOrder.size());
+    for (const MinerPtr &selected : m_selectionOrder)
+        tasks.push_back(updateOneMiner(fleetMinerFor(selected), m_updateLock, run, password, version));
+
+    bool allSucceeded = true;
+    for (auto &task : tasks)
+        allSucceeded = co_await std::move(task) && allSucceeded;
+    co_return std::pair{allSucceeded, run->wrongPasswordMessage};
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "miner/miner.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <list>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+class LockReentrantWithLimit;
+class MinerScanRange;
+class MinerManagerRefreshTimer;
+
+// The fleet: every miner found on the farm's network, in address order and without duplicates, the
+// operator's selection, the periodic refresh of the fleet and the bulk firmware installation.
+// One lives for the whole run of the application; the home page listens to it.
+class MinerManager : public QObject
+{
+    Q_OBJECT
+public:
+    // A scan probes this many addresses at once unless told otherwise.
+    static constexpr int kDefaultBatchSize = 50;
+    // The most probes a scan runs at once; more would only crowd the farm's network.
+    static constexpr int kMaxBatchSize = 200;
+
+    explicit MinerManager(QObject *parent = nullptr);
+    ~MinerManager() override;
+
+    // The scan batch size to use for a stored setting: the stored value when it is within
+    // 1..kMaxBatchSize, otherwise the default (a hand-edited or old store may hold 0 or a negative value).
+    static int effectiveBatchSize(qint64 stored);
+
+    // --- the fleet, in fleet order (Miner::compare)
+    const QList<MinerPtr> &miners() const { return m_fleet; }
+    qsizetype size() const { return m_fleet.size(); }
+    bool isEmpty() const { return m_fleet.isEmpty(); }
+    const MinerPtr &at(qsizetype index) const { return m_fleet.at(index); }
+    // Position of the fleet's miner equal to the given one, or -1.
+    qsizetype indexOf(const Miner &miner) const;
+    QList<MinerPtr>::const_iterator begin() const { return m_fleet.cbegin(); }
+    QList<MinerPtr>::const_iterator end() const { return m_fleet.cend(); }
+
+    // Probes the whole range in consecutive batches of `batchSize` addresses (see effectiveBatchSize),
+    // all probes of a batch at once. After each batch its miners join the fleet and the manager
+    // notifies once. The fleet is not emptied first. A range that cannot be walked fails here.
+    QCoro::Task<> findMiners(std::shared_ptr<MinerScanRange> range, int batchSize = kDefaultBatchSize);
+    // Empties the fleet; the selection stays as it is.
+    void clearMiners();
+
+    // --- the selection: miners by equality, in the order they were selected, independent of the
+    // fleet, so that a miner found again by a new scan at a selected address counts as selected.
+    void select(const MinerPtr &miner);
+    void deselect(const MinerPtr &miner);
+    void selectAll();
+    void deselectAll();
+    bool isSelected(const Miner &miner) const;
+    bool isSelectionEmpty() const { return m_selectionOrder.empty(); }
+    bool isSelectionFull() const;
+    qsizetype selectionSize() const { return qsizetype(m_selectionOrder.size()); }
+    QList<MinerPtr> selection() const;
+
+    // --- the periodic refresh of every fleet miner: one interval after the previous pass ended;
+    // zero stops it, an unchanged interval changes nothing.
+    void setRefreshDelay(std::chrono::milliseconds interval);
+    bool refreshTimerPending() const;
+
+    // Installs `version` on every selected miner, at most `maxParallel` at once and never two on one
+    // miner. Completes with (every installation succeeded, the wrong-password message if a miner
+    // refused the password).
+    QCoro::Task<std::pair<bool, std::optional<QString>>> updateSelection(QString password, QString version,
+                                                                         qint64 maxParallel);
+    // Miners of a bulk update that hold a place right now (at most its maxParallel).
+    qint64 updatesInProgress() const;
+
+Q_SIGNALS:
+    // Something the home page shows changed: the fleet, the selection or a fleet miner.
+    void changed();
+    // A fleet miner notified (its information, releases or status changed); emitted before changed().
+    void minerChanged(const MinerPtr &miner);
+    // The miners a scan batch added to the fleet, in fleet order; emitted before changed().
+    void minersInserted(const QList<MinerPtr> &miners);
+    // The fleet was emptied; emitted before changed().
+    void minersCleared();
+
+private:
+    void addToFleet(const MinerPtr &miner, QList<MinerPtr> &inserted);
+    void relayChanges(Miner *miner);
+    QCoro::Task<> refreshPass();
+    // The miner that a selected miner stands for: the fleet's equal miner when there is one.
+    MinerPtr fleetMinerFor(const MinerPtr &miner) const;
+
+    QList<MinerPtr> m_fleet;
+    // Insertion-ordered set: the order, and an index into it keyed by miner equality.
+    std::list<MinerPtr> m_selectionOrder;
+    std::unordered_map<MinerPtr, std::list<MinerPtr>::iterator, MinerPtrHash, MinerPtrEqual> m_selectionIndex;
+    // Shared with the bulk update's tasks, which may outlive a wait on the manager.
+    std::shared_ptr<LockReentrantWithLimit> m_updateLock;
+    std::unique_ptr<MinerManagerRefreshTimer> m_refreshTimer;
+};
