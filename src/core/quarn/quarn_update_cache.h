@@ -3,8 +3,10 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -25,9 +27,25 @@ struct CachedFile
 
 using CacheEvent = std::variant<DownloadProgress, CachedFile>;
 
+struct QuarnUpdateCacheState;
+
 // The application-wide firmware file cache ("quarnupdatecache"): release files are downloaded once and
 // kept on disk between installations and runs. Files live under the temporary folder, named by a hash
 // of their URL; the index "quarnupdatecache.json" lives in the data folder.
+//
+// Rules of a fetch:
+// - a file held in the index is delivered at once as "Cache", fresh or not;
+// - if none is held, or it is stale, the URL is downloaded; whoever asks for a URL that is already
+//   being downloaded joins that download and receives its events. Progress goes only to fetches that
+//   delivered nothing from the cache; the finished file is indexed and delivered as "Online";
+// - a failed download ends the fetch with its failure when nothing was delivered; after a stale copy
+//   the failure is swallowed, unless the server answered 404: then the copy is removed and the fetch
+//   ends with the failure;
+// - only https addresses are downloaded, with the TLS peer verified.
+// Freshness follows the server's "cache-control" (max-age, no-cache), else 7 days. At most 10 downloads
+// run at once, the rest wait in arrival order. Cleaning up (at load and after each completed download)
+// removes files unused for 7 days and then the least recently used beyond 20. Files stream to a part
+// file and are indexed only once complete; the index is written atomically.
 class QuarnUpdateCache : public QObject
 {
     Q_OBJECT
@@ -35,11 +53,41 @@ public:
     static constexpr int kMaxFiles = 20;
     static constexpr int kMaxConcurrentDownloads = 10;
     static constexpr qint64 kStalePeriodSeconds = 7 * 24 * 3600;
+    static constexpr qint64 kDefaultFreshSeconds = 7 * 24 * 3600;
+    // How much of a download Qt may hold in memory before it is written out.
+    static constexpr qint64 kReadBufferBytes = 256 * 1024;
 
-    // The one cache (quarnUpdateCache), made on first use.
+    // Milliseconds since the epoch; the cache's notion of "now" for freshness and use times.
+    using WallClock = std::function<qint64()>;
+
+    // A cache whose files live in filesDir and whose index is the file indexPath. Loads the index and
+    // cleans up.
+    QuarnUpdateCache(QString filesDir, QString indexPath, QObject *parent = nullptr);
+    // Running downloads are aborted (their part files removed); fetches waiting on them fail.
+    ~QuarnUpdateCache() override;
+
+    // The one cache (quarnUpdateCache), made on first use: files under QDir::tempPath() +
+    // "/quarnupdatecache", index in Endpoints::dataDir() + "/quarnupdatecache.json".
     static QuarnUpdateCache &instance();
 
     // Delivers the events of fetching `url` to onEvent, in order, and completes when the fetch ended;
-    // throws a Failure when it ended with one. See the cache's rules in the implementation.
+    // throws a Failure when it ended with one.
     QCoro::Task<> fetch(QString url, std::function<void(const CacheEvent &)> onEvent);
+
+    // ---- for tests ----
+    // Points the cache at other folders and reloads, as after a restart. No download may be running.
+    void resetForTests(const QString &filesDir, const QString &indexPath);
+    // Forgets everything held in memory and reads the index from disk again (a restart), then cleans up.
+    void reloadIndex();
+    // Replaces the wall clock (nullptr restores the real one).
+    void setWallClockForTests(WallClock now);
+    // The URLs in the index, least recently used first.
+    QStringList indexedUrls() const;
+    // Where the file of `url` is (or would be) stored.
+    QString filePathFor(const QString &url) const;
+    QString filesDir() const;
+    QString indexPath() const;
+
+private:
+    std::shared_ptr<QuarnUpdateCacheState> m_state;
 };
