@@ -2,6 +2,7 @@
 
 #include "locking/lock.h"
 #include "miner/miner.h"
+#include "quarn/quarn_update_cache.h"
 
 #include <QString>
 
@@ -28,8 +29,19 @@ public:
 private:
     explicit MinerQuarnOS(QUrl baseUri);
 
+    // Logs in with the miner password and completes with the token the miner hands out.
     QCoro::Task<QString> requestToken(QString password);
-    // ... the installation's private steps (getUpdateAsFileInfo, getUpdateAsBytes, sendUpdate)
+    // The installation's steps: the release file from the firmware cache (downloading it if needed),
+    // its bytes, and the upload to the miner.
+    QCoro::Task<CachedFile> getUpdateAsFileInfo(QuarnUpdate release);
+    QCoro::Task<QByteArray> getUpdateAsBytes(QuarnUpdate release);
+    QCoro::Task<> sendUpdate(QByteArray bytes);
+
+    // The address of an API call: the path of baseUri followed by `path`.
+    QUrl apiUri(const QString &path) const;
+    // Changes the status and tells the listeners.
+    void setStatus(bool hasProgress, std::optional<double> progress = {}, std::optional<bool> hasSuccess = {},
+                   std::optional<bool> hasError = {});
 
     std::optional<QString> m_token;
     Lock m_lock;

@@ -1,0 +1,115 @@
+#include "miner/miner.h"
+
+#include "common/failure.h"
+#include "common/http.h"
+#include "event_log/event_log.h"
+#include "miner/miner_gorvainos.h"
+#include "miner/miner_scan_range.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QNetworkRequest>
+
+namespace {
+
+// The firmware's web page carries this text; nothing else identifies a miner.
+constexpr char kFirmwareMarker[] = "GorvainOS";
+constexpr std::chrono::milliseconds kProbeTimeout{5000};
+// A web page is small; anything larger is not a miner's page and is not read on.
+constexpr qint64 kProbePageBytes = 1024 * 1024;
+
+int sign(int value)
+{
+    return (value > 0) - (value < 0);
+}
+
+} // namespace
+
+void MinerStatus::set(bool hasProgress, std::optional<double> progress, std::optional<bool> hasSuccess,
+                      std::optional<bool> hasError)
+{
+    this->hasProgress = hasProgress;
+    if (progress)
+        this->progress = *progress;
+    if (hasSuccess)
+        this->hasSuccess = *hasSuccess;
+    if (hasError)
+        this->hasError = *hasError;
+}
+
+Miner::Miner(QUrl baseUri) : m_baseUri(std::move(baseUri)), m_name(m_baseUri.host()) {}
+
+QCoro::Task<std::shared_ptr<Miner>> Miner::fromService(QString host)
+{
+    // Built from its parts, so that a host text cannot add a path, a query or credentials.
+    QUrl baseUri;
+    baseUri.setScheme(QStringLiteral("http"));
+    baseUri.setHost(host);
+    baseUri.setPath(QStringLiteral("/"));
+    if (!baseUri.isValid() || baseUri.host().isEmpty())
+        co_return MinerPtr();
+
+    const QNetworkRequest request(baseUri);
+    HttpOptions options;
+    options.timeout = kProbeTimeout;
+    options.maxBodyBytes = kProbePageBytes;
+
+    const qint64 sentAt = EventLog::nowMicros();
+    HttpResponse response;
+    try {
+        response = co_await Http::get(request, options);
+    } catch (...) {
+        // Refused, unreachable, too slow, unreadable: not a miner, and no trace in the log.
+        co_return MinerPtr();
+    }
+
+    EventLog &log = EventLog::instance();
+    log.recordRequest(Http::requestRecord(request, QByteArrayLiteral("GET"), sentAt));
+    log.recordResponse(Http::responseRecord(response, sentAt));
+
+    // The status is not examined: some firmware builds serve their page with an error status.
+    if (!response.body.contains(kFirmwareMarker))
+        co_return MinerPtr();
+    co_return MinerPtr(MinerQuarnOS::create(baseUri));
+}
+
+int Miner::compare(const Miner &a, const Miner &b)
+{
+    if (const int kinds = sign(a.kindKey() - b.kindKey()))
+        return kinds;
+    if (!dynamic_cast<const MinerQuarnOS *>(&b))
+        return 0;
+
+    const QString hostA = a.m_baseUri.host();
+    const QString hostB = b.m_baseUri.host();
+    const QHostAddress addressA(hostA);
+    const QHostAddress addressB(hostB);
+    int hosts = 0;
+    if (!addressA.isNull() && !addressB.isNull())
+        hosts = InternetAddressUtils::compare(addressA, addressB);
+    else
+        hosts = hostA.compare(hostB);
+    if (hosts)
+        return sign(hosts);
+
+    if (const int ports = sign(a.m_baseUri.port() - b.m_baseUri.port()))
+        return ports;
+    if (const int schemes = a.m_baseUri.scheme().compare(b.m_baseUri.scheme()))
+        return sign(schemes);
+    return sign(a.m_baseUri.path().compare(b.m_baseUri.path()));
+}
+
+size_t Miner::hash(const Miner &miner)
+{
+    // Hosts that parse as addresses compare by their bytes, so they hash by their bytes too.
+    const QString host = miner.m_baseUri.host();
+    const QHostAddress address(host);
+    const size_t hostHash = address.isNull() ? qHash(host) : qHash(InternetAddressUtils::rawBytes(address));
+    return qHashMulti(0, miner.kindKey(), hostHash, miner.m_baseUri.port(), miner.m_baseUri.scheme(),
+                      miner.m_baseUri.path());
+}
+
+QString Miner::toString() const
+{
+    return kindName() + QLatin1Char('@') + m_baseUri.toString();
+}
