@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+class QWebSocket;
+
+// One secure WebSocket link of a monitored device to the monitoring service. Opening is asynchronous:
+// frames handed over while it opens are delivered once it is open; frames handed to a link that the far
+// side closed, or that failed to open, are dropped without error.
+class MonitorLink
+{
+public:
+    // Opens the link at once. The socket is the caller's to listen on (frames, errors, closing).
+    explicit MonitorLink(const QUrl &url);
+    // Closes the link (see close()).
+    ~MonitorLink();
+    MonitorLink(const MonitorLink &) = delete;
+    MonitorLink &operator=(const MonitorLink &) = delete;
+
+    QWebSocket *socket() const { return m_socket; }
+    bool isOpen() const { return m_state == State::Open; }
+
+    // Hands a text frame to the link. Returns the error when the link refused it, nothing otherwise (sent,
+    // queued while opening, or dropped because the link is gone).
+    std::optional<QString> send(const QString &frame);
+
+    // Closes the link on our side: every listener is cut off first, so its end is no loss. The socket
+    // goes away by itself once the close has been sent.
+    void close();
+
+    // Frames queued while the link opens, at most this many: a link that never finishes opening must not
+    // hold every heartbeat of days. The oldest after the first (the hello) give way.
+    static constexpr qsizetype kMaxQueuedFrames = 100;
+    // Frames from the service are small commands; a larger one is refused by the socket.
+    static constexpr quint64 kMaxIncomingMessageBytes = 1024 * 1024;
+
+private:
+    enum class State { Opening, Open, Gone };
+
+    void flush();
+
+    QWebSocket *m_socket;
+    State m_state = State::Opening;
+    QStringList m_queued;
+};
