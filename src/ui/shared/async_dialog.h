@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDialog>
+#include <QPointer>
+
+// Shows a dialog window-modally and suspends the calling task until it closes, without a nested event
+// loop: other tasks, redraws and timers go on meanwhile. Returns the dialog's result code, or
+// QDialog::Rejected when the dialog was destroyed before it closed. The dialog deletes itself on close.
+QCoro::Task<int> showDialog(QPointer<QDialog> dialog);
