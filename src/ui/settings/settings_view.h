@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+class DeviceMonitor;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class Settings;
+
+// The settings page: every persisted setting in one form, validated when the operator saves. Opening the
+// page obtains the settings and asks the update catalogue for its versions (a spinner shows meanwhile);
+// saving writes the ten settings together, then has the monitoring bridge reload them and reconnect.
+//
+// The form's fields carry their form names as object names: "interval_first", "interval_last",
+// "scan_batch_size", "password", "api_key", "monitoring_server", "software_version", "keep_settings",
+// "self_refresh_interval", "max_parallel_updates"; the save button is "save". Each field's message line
+// is its name followed by "_error".
+class SettingsView : public QWidget
+{
+    Q_OBJECT
+public:
+    // The monitoring servers offered, in order: the code stored and the text shown (never translated).
+    struct Server
+    {
+        QString code;
+        QString text;
+    };
+    static const QList<Server> &servers();
+
+    SettingsView(DeviceMonitor &monitor, QWidget *parent = nullptr);
+    ~SettingsView() override;
+
+    // Whether the form is shown (the settings are loaded and the catalogue has answered or failed).
+    bool isLoaded() const { return m_loaded; }
+    bool isSaving() const { return m_isSaving; }
+    // The catalogue's versions offered by the firmware version field.
+    QStringList versions() const { return m_versions; }
+
+Q_SIGNALS:
+    // The form is shown.
+    void loaded();
+    // A save ended (saved, refused at a field, or failed); the saved dialog may still be open.
+    void saveFinished();
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    struct Field;
+
+    void buildForm();
+    void retranslate();
+    QCoro::Task<> open();
+    void fillForm();
+    QCoro::Task<> save();
+    void setSaving(bool saving);
+    // Shows the message under the field, or hides the line when the message is empty.
+    void showFieldMessage(const QString &name, const QString &message);
+
+    QPointer<DeviceMonitor> m_monitor;
+    std::shared_ptr<Settings> m_settings;
+    QStringList m_versions;
+    bool m_loaded = false;
+    bool m_isSaving = false;
+
+    QStackedWidget *m_stack = nullptr;
+    QLineEdit *m_intervalFirst = nullptr;
+    QLineEdit *m_intervalLast = nullptr;
+    QLineEdit *m_scanBatchSize = nullptr;
+    QLineEdit *m_password = nullptr;
+    QLineEdit *m_apiKey = nullptr;
+    QComboBox *m_server = nullptr;
+    QComboBox *m_version = nullptr;
+    QCheckBox *m_keepSettings = nullptr;
+    QLineEdit *m_selfRefreshInterval = nullptr;
+    QLineEdit *m_maxParallelUpdates = nullptr;
+    QPushButton *m_saveButton = nullptr;
+    // The label of each field, by form name, for retranslation.
+    QList<QPair<QString, QLabel *>> m_labels;
+};
