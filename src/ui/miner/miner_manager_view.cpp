@@ -1,0 +1,460 @@
+#include "miner/miner_manager_view.h"
+
+#include "common/detached.h"
+#include "common/failure.h"
+#include "event_log/event_log.h"
+#include "miner/add_to_monitoring_dialog.h"
+#include "miner/miner_manager.h"
+#include "miner/miner_scan_range.h"
+#include "miner/miner_table_model.h"
+#include "miner/miner_table_view.h"
+#include "miner/status_ring.h"
+#include "monitor/device_monitor.h"
+#include "settings/settings.h"
+#include "shared/async_dialog.h"
+#include "shared/icons.h"
+#include "shared/snack_bar.h"
+#include "shared/ui_text.h"
+#include "shared/url_launcher.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kLogSource = u"MinerQuarnOSView"_s;
+
+// A button reads a single ampersand as a shortcut marker; the texts mean it literally.
+QString plainButtonText(QString text)
+{
+    return text.replace(QLatin1Char('&'), u"&&"_s);
+}
+
+// The select-all box: it never changes its own state. Activating it (click, space, a screen reader's
+// toggle) asks the page, which changes the selection and shows the box's new state in its redraw.
+class SelectAllBox : public QCheckBox
+{
+public:
+    explicit SelectAllBox(std::function<void()> onActivated, QWidget *parent)
+        : QCheckBox(parent), m_onActivated(std::move(onActivated))
+    {
+        setTristate(true);
+    }
+
+protected:
+    void nextCheckState() override { m_onActivated(); }
+
+private:
+    std::function<void()> m_onActivated;
+};
+
+// The wrong-password dialog; its title and button follow the interface language while it is open. The
+// body is the firmware's fixed wording and is not translated.
+class WrongPasswordDialog : public QMessageBox
+{
+public:
+    explicit WrongPasswordDialog(QWidget *parent) : QMessageBox(parent)
+    {
+        setObjectName(u"wrongPasswordDialog"_s);
+        setIcon(QMessageBox::Warning);
+        setText(u"Wrong Miner Password"_s);
+        m_ok = addButton(QString(), QMessageBox::AcceptRole);
+        setDefaultButton(m_ok);
+        retranslate();
+    }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::LanguageChange)
+            retranslate();
+        QMessageBox::changeEvent(event);
+    }
+
+private:
+    void retranslate()
+    {
+        const AppLocalizations texts = uiText();
+        setWindowTitle(texts.wrongMinerPassword());
+        m_ok->setText(plainButtonText(texts.ok()));
+    }
+
+    QPushButton *m_ok = nullptr;
+};
+
+QIcon spinnerIcon(const QSize &size, qreal pixelRatio, const QColor &colour, int phase)
+{
+    QPixmap pixmap(size * pixelRatio);
+    pixmap.setDevicePixelRatio(pixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    StatusRing::paintSpinner(painter, QRectF(QPointF(0, 0), QSizeF(size)), colour, phase);
+    painter.end();
+    QIcon icon;
+    icon.addPixmap(pixmap, QIcon::Normal);
+    icon.addPixmap(pixmap, QIcon::Disabled);
+    return icon;
+}
+
+} // namespace
+
+MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor, QWidget *parent)
+    : QWidget(parent), m_manager(manager), m_monitor(monitor), m_ticker(new SpinnerTicker(this)),
+      m_stack(new QStackedWidget(this)), m_loadingView(new QWidget(m_stack)),
+      m_loadingLabel(new QLabel(m_loadingView)), m_contentView(new QWidget(m_stack)),
+      m_model(new MinerTableModel(manager, this)),
+      m_table(new MinerTableView(m_model, m_ticker, m_contentView)),
+      m_scanButton(new QPushButton(m_contentView)), m_updateButton(new QPushButton(m_contentView)),
+      m_addButton(new QPushButton(m_contentView)),
+      m_selectAllBox(new SelectAllBox([this] { onSelectAllActivated(); }, m_contentView))
+{
+    setObjectName(u"minerManagerView"_s);
+
+    // Loading: a spinner above "Loading..." until the settings are at hand.
+    auto *spinner = new BusySpinner(m_ticker, 40, m_loadingView);
+    spinner->setObjectName(u"loadingSpinner"_s);
+    m_loadingView->setObjectName(u"loadingView"_s);
+    m_loadingLabel->setAlignment(Qt::AlignCenter);
+    auto *loadingLayout = new QVBoxLayout(m_loadingView);
+    loadingLayout->addStretch();
+    loadingLayout->addWidget(spinner, 0, Qt::AlignHCenter);
+    loadingLayout->addSpacing(16);
+    loadingLayout->addWidget(m_loadingLabel, 0, Qt::AlignHCenter);
+    loadingLayout->addStretch();
+
+    m_contentView->setObjectName(u"contentView"_s);
+    m_table->setObjectName(u"minerTable"_s);
+    m_scanButton->setObjectName(u"scanButton"_s);
+    m_updateButton->setObjectName(u"updateButton"_s);
+    m_addButton->setObjectName(u"addToMonitoringButton"_s);
+    m_selectAllBox->setObjectName(u"selectAllBox"_s);
+    for (QPushButton *button : {m_scanButton, m_updateButton, m_addButton}) {
+        button->setMinimumHeight(36);
+        button->setAutoDefault(false);
+    }
+
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(16);
+    actions->addWidget(m_scanButton);
+    actions->addWidget(m_updateButton);
+    actions->addWidget(m_addButton);
+    actions->addStretch();
+    actions->addWidget(m_selectAllBox);
+
+    auto *contentLayout = new QVBoxLayout(m_contentView);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(16);
+    contentLayout->addWidget(m_table, 1);
+    contentLayout->addLayout(actions);
+
+    m_stack->addWidget(m_loadingView);
+    m_stack->addWidget(m_contentView);
+    m_stack->setCurrentWidget(m_loadingView);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->addWidget(m_stack);
+
+    connect(m_scanButton, &QPushButton::clicked, this,
+            [this] { detached(scanNetwork(), u"Network scan"_s); });
+    connect(m_updateButton, &QPushButton::clicked, this,
+            [this] { detached(updateMiners(), u"Bulk Update"_s); });
+    connect(m_addButton, &QPushButton::clicked, this,
+            [this] { detached(addToMonitoring(), u"Add to Monitoring"_s); });
+    connect(m_table, &MinerTableView::addressActivated, this, &MinerQuarnOSView::openMinerPage);
+    connect(m_ticker, &SpinnerTicker::tick, this, &MinerQuarnOSView::updateScanSpinner);
+
+    // The page redraws whenever the fleet, the selection, a miner or the monitor notifies.
+    connect(&m_manager, &MinerManager::changed, this, &MinerQuarnOSView::scheduleRedraw);
+    connect(&m_monitor, &DeviceMonitor::changed, this, &MinerQuarnOSView::scheduleRedraw);
+
+    retranslate();
+    refreshIcons();
+    detached(loadSettings(), u"MinerQuarnOSView"_s);
+}
+
+MinerQuarnOSView::~MinerQuarnOSView() = default;
+
+bool MinerQuarnOSView::canOpenUrl(const QUrl &url)
+{
+    return url.isValid() && url.scheme() == "http"_L1 && !url.host().isEmpty();
+}
+
+QCoro::Task<> MinerQuarnOSView::loadSettings()
+{
+    const QPointer<MinerQuarnOSView> self(this);
+    std::shared_ptr<Settings> settings = co_await Settings::getInstance();
+    if (!self)
+        co_return;
+    m_settings = std::move(settings);
+    m_stack->setCurrentWidget(m_contentView);
+    redraw();
+}
+
+void MinerQuarnOSView::scheduleRedraw()
+{
+    if (m_redrawQueued)
+        return;
+    m_redrawQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_redrawQueued = false;
+            redraw();
+        },
+        Qt::QueuedConnection);
+}
+
+void MinerQuarnOSView::redraw()
+{
+    if (!m_settings)
+        return;
+    m_manager.setRefreshDelay(m_settings->selfRefreshInterval());
+    m_minerCount = int(m_manager.size());
+    m_selectedCount = m_model->selectedCount();
+
+    m_model->setSelectedVersion(m_settings->softwareVersion());
+    m_model->setSelectionLocked(m_updating);
+
+    m_scanButton->setEnabled(!m_scanning);
+    m_updateButton->setEnabled(!m_manager.isSelectionEmpty() && !m_updating);
+    m_addButton->setEnabled(m_selectedCount >= 1);
+
+    const QString label = u"( %1 / %2 ) "_s.arg(m_selectedCount).arg(m_minerCount) + uiText().selectAll();
+    m_selectAllBox->setText(plainButtonText(label));
+    Qt::CheckState state = Qt::PartiallyChecked;
+    if (m_manager.isSelectionEmpty())
+        state = Qt::Unchecked;
+    else if (m_manager.isSelectionFull())
+        state = Qt::Checked;
+    m_selectAllBox->setCheckState(state);
+}
+
+void MinerQuarnOSView::setScanning(bool scanning)
+{
+    m_scanning = scanning;
+    // The button shows a spinner in place of its icon while the scan runs.
+    m_ticker->setWanted(m_scanButton, scanning);
+    refreshIcons();
+    redraw();
+}
+
+void MinerQuarnOSView::setUpdating(bool updating)
+{
+    m_updating = updating;
+    redraw();
+}
+
+void MinerQuarnOSView::onSelectAllActivated()
+{
+    if (m_manager.isSelectionEmpty())
+        m_manager.selectAll();
+    else
+        m_manager.deselectAll();
+    redraw();
+}
+
+QCoro::Task<> MinerQuarnOSView::scanNetwork()
+{
+    if (m_scanning || !m_settings)
+        co_return;
+    const QPointer<MinerQuarnOSView> self(this);
+    // The manager, the log and the settings outlive the page; nothing below touches the page unless it
+    // is still there.
+    MinerManager &manager = m_manager;
+    const std::shared_ptr<Settings> settings = m_settings;
+    EventLog &log = EventLog::instance();
+
+    setScanning(true);
+    log.info(u"Network scan started."_s, kLogSource);
+    try {
+        manager.clearMiners();
+        const auto range =
+            MinerScanRange::fromInterval(settings->scanIntervalFirst(), settings->scanIntervalLast());
+        co_await manager.findMiners(range, settings->scanBatchSize());
+        if (self)
+            m_minerCount = int(manager.size());
+        log.info(u"Network scan ended successfully."_s, kLogSource);
+    } catch (const std::exception &failure) {
+        log.error(u"Network scan failed: "_s + failureText(failure), kLogSource);
+    }
+    if (self)
+        setScanning(false);
+}
+
+QCoro::Task<> MinerQuarnOSView::updateMiners()
+{
+    if (m_updating || !m_settings || m_manager.isSelectionEmpty())
+        co_return;
+    const QPointer<MinerQuarnOSView> self(this);
+    MinerManager &manager = m_manager;
+    const std::shared_ptr<Settings> settings = m_settings;
+    EventLog &log = EventLog::instance();
+
+    setUpdating(true);
+    // Whatever happens below, the rows and the button are usable again afterwards.
+    struct Unlock
+    {
+        QPointer<MinerQuarnOSView> page;
+        ~Unlock()
+        {
+            if (page && page->m_updating)
+                page->setUpdating(false);
+        }
+    } unlock{self};
+
+    log.info(u"Bulk Update started for selected miners."_s, kLogSource);
+    const QString password = settings->minerPassword();
+    const QString version = settings->softwareVersion();
+    const int maxParallel = settings->maxParallelUpdates();
+    const auto [allSucceeded, wrongPassword] =
+        co_await manager.updateSelection(password, version, maxParallel);
+
+    if (self)
+        setUpdating(false);
+    log.info(u"Bulk Update ended "_s + (allSucceeded ? u"without"_s : u"with"_s) + u" errors."_s, kLogSource);
+    if (!allSucceeded && wrongPassword && self)
+        co_await showWrongPasswordDialog();
+}
+
+QCoro::Task<> MinerQuarnOSView::showWrongPasswordDialog()
+{
+    co_await showDialog(new WrongPasswordDialog(this));
+}
+
+QCoro::Task<> MinerQuarnOSView::addToMonitoring()
+{
+    const QPointer<MinerQuarnOSView> self(this);
+    MinerManager &manager = m_manager;
+    DeviceMonitor &monitor = m_monitor;
+    EventLog &log = EventLog::instance();
+
+    const int result = co_await showDialog(new AddToMonitoringDialog(this));
+    const auto answer = AddToMonitoringDialog::answerFor(result);
+    if (answer != AddToMonitoringDialog::Keep && answer != AddToMonitoringDialog::Remove)
+        co_return;
+
+    QStringList addresses;
+    for (const MinerPtr &miner : manager.miners()) {
+        if (manager.isSelected(*miner))
+            addresses.append(miner->baseUri().host());
+    }
+
+    const AppLocalizations texts = uiText();
+    if (answer == AddToMonitoringDialog::Remove) {
+        monitor.removeAllDevices();
+        if (self)
+            SnackBar::showMessage(self, texts.snackbarRemovedAndAdded());
+        log.info(u"Removed all current miners and added new miners to the monitoring list."_s, kLogSource);
+    } else {
+        if (self)
+            SnackBar::showMessage(self, texts.snackbarAdded());
+        log.info(u"Added new miners to the monitoring list without removing current miners."_s, kLogSource);
+    }
+    for (const QString &address : std::as_const(addresses))
+        monitor.addDevice(address);
+    monitor.notifyChanged();
+    co_await monitor.saveMonitoredMiners();
+}
+
+void MinerQuarnOSView::openMinerPage(const QString &name)
+{
+    const QUrl url(u"http://"_s + name);
+    // An address that cannot be opened opens nothing, and the operator sees nothing.
+    if (!canOpenUrl(url))
+        return;
+    UrlLauncher::open(url);
+}
+
+void MinerQuarnOSView::retranslate()
+{
+    const AppLocalizations texts = uiText();
+    // The loading text is the same in every language.
+    m_loadingLabel->setText(u"Loading..."_s);
+    m_scanButton->setText(plainButtonText(texts.scanNetwork()));
+    m_updateButton->setText(plainButtonText(texts.updateSelectedMiners()));
+    m_addButton->setText(plainButtonText(texts.addToMonitor()));
+    m_table->setAccessibleName(texts.home());
+    m_model->retranslate();
+    fitColumns();
+    // The counts stay; only the words around them change.
+    const QString label = u"( %1 / %2 ) "_s.arg(m_selectedCount).arg(m_minerCount) + texts.selectAll();
+    m_selectAllBox->setText(plainButtonText(label));
+}
+
+void MinerQuarnOSView::fitColumns()
+{
+    // Widths from the header texts and the usual width of each column's content. Measuring thousands of
+    // rows after every refresh would stall the page; the operator can still drag a column wider.
+    const QFontMetrics metrics(m_table->font());
+    const QFontMetrics headerMetrics(m_table->horizontalHeader()->font());
+    const int digit = metrics.horizontalAdvance(QLatin1Char('0'));
+    struct Column
+    {
+        int column;
+        int typicalChars;
+    };
+    const Column columns[] = {
+        {MinerTableModel::IpAddress, 15},       {MinerTableModel::HostName, 14},
+        {MinerTableModel::MinerModel, 14},      {MinerTableModel::Platform, 9},
+        {MinerTableModel::InstallationType, 9}, {MinerTableModel::BuildName, 10},
+        {MinerTableModel::CurrentVersion, 12},  {MinerTableModel::SelectedVersion, 12},
+    };
+    for (const Column &column : columns) {
+        const QString header = m_model->headerData(column.column, Qt::Horizontal).toString();
+        const int width =
+            std::max(headerMetrics.horizontalAdvance(header) + 28, digit * column.typicalChars + 20);
+        m_table->setColumnWidth(column.column, width);
+    }
+    const QString progress = m_model->headerData(MinerTableModel::Progress, Qt::Horizontal).toString();
+    m_table->setColumnWidth(MinerTableModel::Progress,
+                            std::max(headerMetrics.horizontalAdvance(progress) + 28,
+                                     m_table->minerDelegate()->progressColumnWidth(m_table)));
+}
+
+void MinerQuarnOSView::refreshIcons()
+{
+    if (!m_scanning)
+        m_scanButton->setIcon(Icons::icon(Icons::Name::Search));
+    else
+        updateScanSpinner();
+    m_updateButton->setIcon(Icons::icon(Icons::Name::Upload));
+    m_addButton->setIcon(Icons::icon(Icons::Name::Add));
+}
+
+void MinerQuarnOSView::updateScanSpinner()
+{
+    if (!m_scanning)
+        return;
+    m_scanButton->setIcon(spinnerIcon(m_scanButton->iconSize(), devicePixelRatioF(),
+                                      palette().color(QPalette::Disabled, QPalette::ButtonText),
+                                      m_ticker->phase()));
+}
+
+void MinerQuarnOSView::changeEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::LanguageChange:
+        retranslate();
+        break;
+    case QEvent::PaletteChange:
+        refreshIcons();
+        break;
+    case QEvent::FontChange:
+        fitColumns();
+        break;
+    default:
+        break;
+    }
+    QWidget::changeEvent(event);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QUrl>
+#include <QWidget>
+
+#include <memory>
+
+class DeviceMonitor;
+class MinerManager;
+class MinerTableModel;
+class MinerTableView;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class Settings;
+class SpinnerTicker;
+
+// The home page: the fleet of the MinerManager as a table, one row per miner with its installation
+// progress and its information, and the action bar: scan the network, install the chosen firmware on the
+// selected miners, put the selected miners under cloud monitoring, and select or clear all.
+//
+// The page is rebuilt at every visit and keeps no state of its own beyond the two flags of its running
+// actions; the fleet, the selection and the monitored devices live in the shared MinerManager and
+// DeviceMonitor, which outlive it. An action still running when the page goes finishes its work and
+// draws nothing.
+class MinerQuarnOSView : public QWidget
+{
+    Q_OBJECT
+public:
+    MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor, QWidget *parent = nullptr);
+    ~MinerQuarnOSView() override;
+
+    // Whether an address can be opened as a miner's web page: plain http with a host, nothing else.
+    static bool canOpenUrl(const QUrl &url);
+
+    bool isLoaded() const { return m_settings != nullptr; }
+    bool isScanning() const { return m_scanning; }
+    bool isUpdating() const { return m_updating; }
+    int selectedCount() const { return m_selectedCount; }
+    int minerCount() const { return m_minerCount; }
+
+    MinerTableView *table() const { return m_table; }
+    MinerTableModel *tableModel() const { return m_model; }
+    SpinnerTicker *spinnerTicker() const { return m_ticker; }
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    QCoro::Task<> loadSettings();
+    QCoro::Task<> scanNetwork();
+    QCoro::Task<> updateMiners();
+    QCoro::Task<> addToMonitoring();
+    QCoro::Task<> showWrongPasswordDialog();
+    void openMinerPage(const QString &name);
+    void onSelectAllActivated();
+
+    // Brings every control in line with the fleet, the selection and the flags; sets the refresh interval.
+    void redraw();
+    // A redraw on the next turn of the event loop; many notifications in one turn redraw once.
+    void scheduleRedraw();
+    void setScanning(bool scanning);
+    void setUpdating(bool updating);
+    void retranslate();
+    void refreshIcons();
+    void updateScanSpinner();
+    void fitColumns();
+
+    MinerManager &m_manager;
+    DeviceMonitor &m_monitor;
+    std::shared_ptr<Settings> m_settings;
+    bool m_scanning = false;
+    bool m_updating = false;
+    int m_selectedCount = 0;
+    int m_minerCount = 0;
+    bool m_redrawQueued = false;
+
+    SpinnerTicker *m_ticker;
+    QStackedWidget *m_stack;
+    QWidget *m_loadingView;
+    QLabel *m_loadingLabel;
+    QWidget *m_contentView;
+    MinerTableModel *m_model;
+    MinerTableView *m_table;
+    QPushButton *m_scanButton;
+    QPushButton *m_updateButton;
+    QPushButton *m_addButton;
+    QCheckBox *m_selectAllBox;
+};

@@ -1,0 +1,287 @@
+#include "miner/miner_table_view.h"
+
+#include "miner/miner_table_model.h"
+#include "miner/status_ring.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+MinerTableDelegate::MinerTableDelegate(SpinnerTicker *ticker, QObject *parent)
+    : QStyledItemDelegate(parent), m_ticker(ticker)
+{}
+
+void MinerTableDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    // A selected miner's row is tinted with the accent colour, so the selection reads at a glance.
+    const QModelIndex box = index.siblingAtColumn(MinerTableModel::Progress);
+    if (box.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked) {
+        QColor tint = option->palette.color(QPalette::Highlight);
+        tint.setAlphaF(0.18);
+        option->backgroundBrush = tint;
+    }
+    if (index.column() == MinerTableModel::Progress) {
+        option->text.clear();
+        // A locked box (bulk update running) looks disabled; the row itself stays readable.
+        if (!(index.flags() & Qt::ItemIsUserCheckable))
+            option->state &= ~QStyle::State_Enabled;
+    } else if (index.column() == MinerTableModel::IpAddress) {
+        option->font.setUnderline(true);
+        option->palette.setColor(QPalette::Text, option->palette.color(QPalette::Link));
+    }
+}
+
+void MinerTableDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                               const QModelIndex &index) const
+{
+    QStyledItemDelegate::paint(painter, option, index);
+    if (index.column() != MinerTableModel::Progress)
+        return;
+    const auto status = index.data(MinerTableModel::StatusRole).value<MinerStatus>();
+    const QWidget *widget = option.widget;
+    const QPalette &palette = widget ? widget->palette() : option.palette;
+    StatusRing::paint(*painter, QRectF(ringRect(option, index)), status, palette,
+                      m_ticker ? m_ticker->phase() : 0);
+}
+
+QSize MinerTableDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    if (index.column() == MinerTableModel::Progress)
+        size.setWidth(progressColumnWidth(option.widget));
+    size.setHeight(std::max(size.height(), kRingDiameter + 6));
+    return size;
+}
+
+int MinerTableDelegate::progressColumnWidth(const QWidget *view) const
+{
+    const QStyle *style = view ? view->style() : QApplication::style();
+    const int check = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, view);
+    return 8 + check + 10 + kRingDiameter + 12;
+}
+
+bool MinerTableDelegate::editorEvent(QEvent *event, QAbstractItemModel *model,
+                                     const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+        return false;
+    default:
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    }
+}
+
+QRect MinerTableDelegate::linkRect(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
+    const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
+    const QFontMetrics metrics(opt.font);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, opt.widget) + 1;
+    const QSize text(std::min(area.width(), metrics.horizontalAdvance(opt.text) + 2 * margin),
+                     metrics.height());
+    return QStyle::alignedRect(opt.direction, opt.displayAlignment, text, area);
+}
+
+QRect MinerTableDelegate::ringRect(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
+    const QRect check = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, opt.widget);
+    const int diameter = std::min(kRingDiameter, opt.rect.height() - 4);
+    const int top = opt.rect.top() + (opt.rect.height() - diameter) / 2;
+    // After the box on the reading side: right of it left to right, left of it right to left.
+    const int left = opt.direction == Qt::RightToLeft ? check.left() - 10 - diameter : check.right() + 10;
+    return {left, top, diameter, diameter};
+}
+
+MinerTableView::MinerTableView(MinerTableModel *model, SpinnerTicker *ticker, QWidget *parent)
+    : QTableView(parent), m_model(model), m_delegate(new MinerTableDelegate(ticker, this)), m_ticker(ticker)
+{
+    setModel(model);
+    setItemDelegate(m_delegate);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setMouseTracking(true);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideRight);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setAlternatingRowColors(false);
+    setShowGrid(false);
+    setCornerButtonEnabled(false);
+    setTabKeyNavigation(false);
+
+    // Every row has the same height, which keeps scrolling through thousands of rows cheap.
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(MinerTableDelegate::kRingDiameter + 8);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setStretchLastSection(true);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+
+    connect(model, &QAbstractItemModel::dataChanged, this, &MinerTableView::updateSpinning);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &MinerTableView::updateSpinning);
+    connect(model, &QAbstractItemModel::modelReset, this, &MinerTableView::updateSpinning);
+    if (m_ticker)
+        connect(m_ticker, &SpinnerTicker::tick, this, &MinerTableView::onTick);
+}
+
+MinerTableView::~MinerTableView()
+{
+    if (m_ticker)
+        m_ticker->setWanted(this, false);
+}
+
+QStyleOptionViewItem MinerTableView::optionFor(const QModelIndex &index) const
+{
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    return option;
+}
+
+QRect MinerTableView::linkRectAt(int row) const
+{
+    const QModelIndex index = m_model->index(row, MinerTableModel::IpAddress);
+    return m_delegate->linkRect(optionFor(index), index);
+}
+
+QList<int> MinerTableView::visibleSpinningRows() const
+{
+    QList<int> rows;
+    const int count = m_model->rowCount();
+    if (count == 0 || !isVisible())
+        return rows;
+    const int first = std::max(0, rowAt(0));
+    int last = rowAt(viewport()->height() - 1);
+    if (last < 0)
+        last = count - 1;
+    for (int row = first; row <= last; ++row) {
+        const auto status = m_model->index(row, 0).data(MinerTableModel::StatusRole).value<MinerStatus>();
+        if (!status.hasProgress)
+            rows.append(row);
+    }
+    return rows;
+}
+
+void MinerTableView::updateSpinning()
+{
+    const bool wanted = !visibleSpinningRows().isEmpty();
+    if (wanted == m_spinnerWanted || !m_ticker)
+        return;
+    m_spinnerWanted = wanted;
+    m_ticker->setWanted(this, wanted);
+}
+
+void MinerTableView::onTick()
+{
+    const QList<int> rows = visibleSpinningRows();
+    for (int row : rows)
+        viewport()->update(visualRect(m_model->index(row, MinerTableModel::Progress)));
+    if (rows.isEmpty())
+        updateSpinning();
+}
+
+void MinerTableView::mousePressEvent(QMouseEvent *event)
+{
+    m_pressed = indexAt(event->position().toPoint());
+    QTableView::mousePressEvent(event);
+}
+
+void MinerTableView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // The second click of a double click counts as a click of its own.
+    m_pressed = indexAt(event->position().toPoint());
+    QTableView::mouseDoubleClickEvent(event);
+}
+
+void MinerTableView::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QPoint position = event->position().toPoint();
+    const QModelIndex index = indexAt(position);
+    const bool click = event->button() == Qt::LeftButton && index.isValid() && index == m_pressed;
+    m_pressed = QPersistentModelIndex();
+    QTableView::mouseReleaseEvent(event);
+    if (!click)
+        return;
+    if (index.column() == MinerTableModel::IpAddress && linkRectAt(index.row()).contains(position))
+        Q_EMIT addressActivated(index.data(MinerTableModel::NameRole).toString());
+    else
+        m_model->toggleRow(index.row());
+}
+
+void MinerTableView::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint position = event->position().toPoint();
+    const QModelIndex index = indexAt(position);
+    const bool overLink = index.isValid() && index.column() == MinerTableModel::IpAddress &&
+                          linkRectAt(index.row()).contains(position);
+    if (overLink)
+        viewport()->setCursor(Qt::PointingHandCursor);
+    else
+        viewport()->unsetCursor();
+    QTableView::mouseMoveEvent(event);
+}
+
+void MinerTableView::keyPressEvent(QKeyEvent *event)
+{
+    const QModelIndex current = currentIndex();
+    if (current.isValid()) {
+        switch (event->key()) {
+        case Qt::Key_Space:
+        case Qt::Key_Select:
+            m_model->toggleRow(current.row());
+            event->accept();
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (current.column() == MinerTableModel::IpAddress) {
+                Q_EMIT addressActivated(current.data(MinerTableModel::NameRole).toString());
+                event->accept();
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void MinerTableView::showEvent(QShowEvent *event)
+{
+    QTableView::showEvent(event);
+    updateSpinning();
+}
+
+void MinerTableView::hideEvent(QHideEvent *event)
+{
+    QTableView::hideEvent(event);
+    if (m_ticker && m_spinnerWanted)
+        m_ticker->setWanted(this, false);
+    m_spinnerWanted = false;
+}
+
+void MinerTableView::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    updateSpinning();
+}
+
+void MinerTableView::scrollContentsBy(int dx, int dy)
+{
+    QTableView::scrollContentsBy(dx, dy);
+    if (dy != 0)
+        updateSpinning();
+}
