@@ -203,7 +203,10 @@ DeviceMonitor::DeviceMonitor(QObject *parent)
       // Stands in until the first settings load makes the one with the configured limit.
       m_updateSemaphore(std::make_shared<Semaphore>(m_maxParallelUpdates))
 {
-    detached(start(), QStringLiteral("Monitor start"));
+    // The start runs from the event loop, so that whoever listens from construction on hears the
+    // notification of the restore, even when the settings are in memory already.
+    QMetaObject::invokeMethod(
+        this, [this] { detached(start(), QStringLiteral("Monitor start")); }, Qt::QueuedConnection);
     startHeartbeat();
 }
 
@@ -446,12 +449,16 @@ void DeviceMonitor::connectToWebSocket(const Device &device)
             print(kFrameFailure + QStringLiteral("the frame is not text"));
         }
     });
+    // A link fails once: a refused opening is reported more than once by the socket, and then closes.
+    const auto errorReported = std::make_shared<bool>(false);
     connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-            [this, current, socket] {
-                if (const Device device = current())
-                    onLinkLost(
-                        device,
-                        QStringLiteral("WebSocket error for %1: %2").arg(device->ip, socket->errorString()));
+            [this, current, socket, errorReported] {
+                const Device device = current();
+                if (!device || std::exchange(*errorReported, true))
+                    return;
+                onLinkLost(
+                    device,
+                    QStringLiteral("WebSocket error for %1: %2").arg(device->ip, socket->errorString()));
             });
     connect(socket, &QWebSocket::disconnected, this, [this, current] {
         if (const Device device = current())

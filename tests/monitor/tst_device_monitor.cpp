@@ -1,0 +1,512 @@
+// The monitoring link: frames to the service, heartbeats, back-off, the connecting flag, restore, removal,
+// reload, disposal and the console. Fake miners in slice 40.
+
+#include "monitor_harness.h"
+
+namespace {
+
+const QString kApiKey = QStringLiteral("KEY-4f9c2a71d3");
+
+} // namespace
+
+class TestDeviceMonitor : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<MonitorHarness> h;
+
+    static QString ip(int host) { return loopbackHost(TestSlice::Monitor, host); }
+
+    // Adds a miner of the farm and a device for it, and waits until its link is open.
+    FakeMiner *addMonitored(int host, const FakeMinerConfig &config = {})
+    {
+        FakeMiner *miner = h->addMiner(host, config);
+        if (!miner)
+            return nullptr;
+        const int open = h->service.openLinkCount();
+        h->monitor->addDevice(ip(host));
+        if (!h->waitForOpenLinks(open + 1))
+            return nullptr;
+        return miner;
+    }
+
+private Q_SLOTS:
+    void init() { h = std::make_unique<MonitorHarness>(TestSlice::Monitor); }
+    void cleanup() { h.reset(); }
+
+    void helloHeartbeatAndLogsFramesOfANewDevice()
+    {
+        QCOMPARE(h->prepare(), QString());
+        DeviceMonitor &monitor = h->startMonitor();
+        QVERIFY(monitor.isStarted());
+        QCOMPARE(h->lines(QStringLiteral("Loaded ")),
+                 QStringList({QStringLiteral("Loaded miner password (not shown)"),
+                              QStringLiteral("Loaded monitoring server: de"),
+                              QStringLiteral("Loaded max parallel updates: 2")}));
+
+        FakeMiner *miner = addMonitored(1);
+        QVERIFY(miner);
+        QCOMPARE(h->notifications, 1);
+        QCOMPARE(monitor.monitoredMiners().size(), 1);
+        QCOMPARE(monitor.monitoredMiners().first()->baseUrl, QStringLiteral("http://") + ip(1));
+        const int link = h->service.lastOpenLink();
+        QCOMPARE(h->service.link(link).path, QStringLiteral("/ws/"));
+
+        // The hello comes first, without the MAC address, which is not known yet. The logs fetch runs at
+        // once.
+        QVERIFY(
+            h->waitFor([&] { return h->service.framesWithKey(QStringLiteral("logs"), link).size() == 1; }));
+        QCOMPARE(h->service.frames(link).first().text,
+                 QStringLiteral(R"({"api_key":"%1","mac_address":null})").arg(kApiKey));
+        QCOMPARE(h->service.framesWithKey(QStringLiteral("logs"), link).first().text,
+                 QStringLiteral(
+                     R"({"api_key":"%1","mac_address":null,"logs":{"status":%2,"miner":%3,"autotune":%4}})")
+                     .arg(kApiKey, jsonString(QString::fromUtf8(miner->logText(QStringLiteral("status")))),
+                          jsonString(QString::fromUtf8(miner->logText(QStringLiteral("miner")))),
+                          jsonString(QString::fromUtf8(miner->logText(QStringLiteral("autotune"))))));
+        QCOMPARE(h->lineCount(QStringLiteral("Fetched all logs for ") + ip(1)), 1);
+        QCOMPARE(
+            h->lines(QStringLiteral("Fetching miner logs from ")),
+            QStringList(QStringLiteral("Fetching miner logs from http://%1/api/v1/logs/miner").arg(ip(1))));
+        QCOMPARE(h->lineCount(QStringLiteral("Response status for autotune: 200")), 1);
+        // Before the first login the logs go without a token.
+        const HttpRequest logRequest = miner->lastRequest(QStringLiteral("/api/v1/logs/miner"));
+        QVERIFY(!logRequest.hasHeader("Authorization"));
+        QCOMPARE(logRequest.header("accept"), QByteArray("text/plain"));
+        QCOMPARE(monitor.monitoredMiners().first()->logs.autotune,
+                 QString::fromUtf8(miner->logText(QStringLiteral("autotune"))));
+
+        // A heartbeat every 10 seconds, answered by the service.
+        h->clock.advance(10s);
+        QVERIFY(h->waitForLine(QStringLiteral("Heartbeat response received from server")));
+        QList<MonitoringFrame> heartbeats = h->service.framesWithCommand(QStringLiteral("heartbeat"), link);
+        QCOMPARE(heartbeats.size(), 1);
+        QCOMPARE(heartbeats.first().text, QStringLiteral(R"({"command":"heartbeat"})"));
+        QCOMPARE(heartbeats.first().elapsedMs, 10000);
+        QCOMPARE(h->lineCount(QStringLiteral("Heartbeat sent to server for ") + ip(1)), 1);
+        h->clock.advance(9999ms);
+        QTest::qWait(10);
+        QCOMPARE(h->service.framesWithCommand(QStringLiteral("heartbeat"), link).size(), 1);
+        h->clock.advance(1ms);
+        QVERIFY(h->waitFor(
+            [&] { return h->service.framesWithCommand(QStringLiteral("heartbeat"), link).size() == 2; }));
+        QCOMPARE(h->service.framesWithCommand(QStringLiteral("heartbeat"), link).last().elapsedMs, 20000);
+    }
+
+    void loginInformationAndSummaryPushDataFrames()
+    {
+        QCOMPARE(h->prepare(), QString());
+        DeviceMonitor &monitor = h->startMonitor();
+        FakeMinerConfig config;
+        config.apiRequiresToken = true; // the logs of the first fetch answer 401 without a token
+        FakeMiner *miner = addMonitored(1, config);
+        QVERIFY(miner);
+        const int link = h->service.lastOpenLink();
+        QVERIFY(h->waitForLine(QStringLiteral("Fetched all logs for ")));
+        QCOMPARE(h->lineCount(QStringLiteral("Failed to fetch status logs: 401, response: ")), 1);
+        QCOMPARE(h->service.framesWithKey(QStringLiteral("data")).size(), 0);
+
+        // The login comes 20 seconds after adding, with the password of the settings; the summary and
+        // information timers have not fired yet.
+        h->clock.advance(19999ms);
+        QTest::qWait(10);
+        QCOMPARE(miner->requestCount(QStringLiteral("/api/v1/unlock")), 0);
+        h->clock.advance(1ms);
+        QVERIFY(
+            h->waitFor([&] { return h->service.framesWithKey(QStringLiteral("data"), link).size() == 2; }));
+        const HttpRequest login = miner->lastRequest(QStringLiteral("/api/v1/unlock"));
+        QCOMPARE(login.method, QByteArray("POST"));
+        QCOMPARE(login.body, QByteArray(R"({"pw":"admin"})"));
+        QCOMPARE(login.header("Content-Type"), QByteArray("application/json; charset=utf-8"));
+        QCOMPARE(login.header("accept"), QByteArray("application/json"));
+        QVERIFY(!login.hasHeader("Authorization"));
+        QCOMPARE(h->lineCount(QStringLiteral("Token received for ") + ip(1)), 1);
+
+        // First the last summary (none yet) with the MAC address known so far, then the new information.
+        const QList<MonitoringFrame> data = h->service.framesWithKey(QStringLiteral("data"), link);
+        QCOMPARE(data[0].text,
+                 QStringLiteral(R"({"api_key":"%1","mac_address":null,"data":{}})").arg(kApiKey));
+        const QJsonObject info = miner->infoObject();
+        const QString mac =
+            info[QLatin1String("system")][QLatin1String("network_status")][QLatin1String("mac")].toString();
+        QCOMPARE(data[1].text, QStringLiteral(R"({"api_key":"%1","mac_address":"%2","data":%3})")
+                                   .arg(kApiKey, mac, compact(info)));
+        const HttpRequest infoRequest = miner->lastRequest(QStringLiteral("/api/v1/info"));
+        QCOMPARE(infoRequest.header("Authorization"), "Bearer " + miner->token().toUtf8());
+        QCOMPARE(infoRequest.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(h->lineCount(QStringLiteral("Info response: ")), 1);
+
+        const std::shared_ptr<const MonitoredDevice> device = monitor.monitoredMiners().first();
+        QCOMPARE(device->macAddress, std::optional<QString>(mac));
+        QCOMPARE(device->hostname, std::optional<QString>(QStringLiteral("miner-40-1")));
+        QCOMPARE(device->model, std::optional<QString>(QStringLiteral("Quarn Q19 Pro")));
+        QCOMPARE(device->build_name, std::optional<QString>(QStringLiteral("quarn")));
+        QCOMPARE(device->token, std::optional<QString>(miner->token()));
+        QCOMPARE(device->infoResponse, info);
+
+        // The summary at 25 seconds carries the token; its data frame holds the summary and the MAC address.
+        h->clock.advance(5s);
+        QVERIFY(
+            h->waitFor([&] { return h->service.framesWithKey(QStringLiteral("data"), link).size() == 3; }));
+        QCOMPARE(miner->lastRequest(QStringLiteral("/api/v1/summary")).header("Authorization"),
+                 "Bearer " + miner->token().toUtf8());
+        QCOMPARE(h->service.framesWithKey(QStringLiteral("data"), link).last().text,
+                 QStringLiteral(R"({"api_key":"%1","mac_address":"%2","data":%3})")
+                     .arg(kApiKey, mac, compact(miner->summaryObject())));
+        QCOMPARE(device->summaryResponse, miner->summaryObject());
+
+        // The information timer at 30 seconds.
+        h->clock.advance(5s);
+        QVERIFY(
+            h->waitFor([&] { return h->service.framesWithKey(QStringLiteral("data"), link).size() == 4; }));
+        QCOMPARE(miner->requestCount(QStringLiteral("/api/v1/info")), 2);
+
+        // Every hello after the MAC address is known carries it.
+        h->service.closeLink(link);
+        QVERIFY(h->waitForLine(QStringLiteral("Attempting to reconnect to WebSocket for ") + ip(1)));
+        h->clock.advance(8s);
+        QVERIFY(h->waitForOpenLinks(1));
+        const int second = h->service.lastOpenLink();
+        QVERIFY(second != link);
+        QVERIFY(h->waitFor([&] { return !h->service.frames(second).isEmpty(); }));
+        QCOMPARE(h->service.frames(second).first().text,
+                 QStringLiteral(R"({"api_key":"%1","mac_address":"%2"})").arg(kApiKey, mac));
+    }
+
+    void learnedValuesWhenTheInformationLacksThem_data()
+    {
+        QTest::addColumn<QJsonObject>("info");
+        QTest::addColumn<QString>("mac");
+        QTest::addColumn<QString>("hostname");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("buildName");
+
+        const QJsonObject network{{QStringLiteral("mac"), QStringLiteral("aa:bb")},
+                                  {QStringLiteral("hostname"), QStringLiteral("rig-7")}};
+        QTest::newRow("no system") << QJsonObject{{QStringLiteral("model"), QStringLiteral("Q19")},
+                                                  {QStringLiteral("build_name"), QStringLiteral("b1")}}
+                                   << "N/A"
+                                   << "N/A"
+                                   << "Q19"
+                                   << "b1";
+        QTest::newRow("no network status") << QJsonObject{{QStringLiteral("system"), QJsonObject{}},
+                                                          {QStringLiteral("model"), QStringLiteral("Q19")}}
+                                           << "N/A"
+                                           << "N/A"
+                                           << "Q19"
+                                           << "N/A";
+        QTest::newRow("no model, no build name")
+            << QJsonObject{{QStringLiteral("system"),
+                            QJsonObject{{QStringLiteral("network_status"), network}}}}
+            << "aa:bb"
+            << "rig-7"
+            << "N/A"
+            << "N/A";
+        QTest::newRow("null mac") << QJsonObject{{QStringLiteral("system"),
+                                                  QJsonObject{
+                                                      {QStringLiteral("network_status"),
+                                                       QJsonObject{{QStringLiteral("mac"), QJsonValue()}}}}}}
+                                  << "N/A"
+                                  << "N/A"
+                                  << "N/A"
+                                  << "N/A";
+    }
+
+    void learnedValuesWhenTheInformationLacksThem()
+    {
+        QFETCH(QJsonObject, info);
+        QCOMPARE(h->prepare(), QString());
+        DeviceMonitor &monitor = h->startMonitor();
+        FakeMinerConfig config;
+        config.info = info;
+        QVERIFY(addMonitored(1, config));
+        h->clock.advance(30s);
+        QVERIFY(h->waitForLine(QStringLiteral("Info response: ")));
+        QVERIFY(h->waitFor([&] { return monitor.monitoredMiners().first()->model.has_value(); }));
+        const std::shared_ptr<const MonitoredDevice> device = monitor.monitoredMiners().first();
+        QTEST(device->macAddress.value_or(QString()), "mac");
+        QTEST(device->hostname.value_or(QString()), "hostname");
+        QTEST(device->model.value_or(QString()), "model");
+        QTEST(device->build_name.value_or(QString()), "buildName");
+    }
+
+    void backOffWhileTheServiceStaysAway()
+    {
+        QCOMPARE(h->prepare(), QString());
+        QVERIFY(h->addMiner(1));
+        DeviceMonitor &monitor = h->startMonitor();
+        h->service.setRefuseLinks(true);
+        monitor.addDevice(ip(1));
+        QVERIFY(!monitor.isConnecting()); // not while the first link opens
+
+        const QList<int> waits = {8, 16, 32, 64, 128, 256, 512, 8, 16};
+        for (int i = 0; i < waits.size(); ++i) {
+            // Each refused opening reports its error and its closing: two announcements of the same wait.
+            QVERIFY(h->waitFor([&] { return h->service.attemptCount() == i + 1; }));
+            const QString announcement =
+                QStringLiteral("Attempting to reconnect to WebSocket for %1 in %2 seconds")
+                    .arg(ip(1))
+                    .arg(waits[i]);
+            QVERIFY2(h->waitFor([&] {
+                return h->lineCount(QStringLiteral("Attempting to reconnect")) == 2 * (i + 1);
+            }),
+                     qPrintable(h->console.join('\n')));
+            QCOMPARE(h->lines(QStringLiteral("Attempting to reconnect")).mid(2 * i),
+                     QStringList({announcement, announcement}));
+            QVERIFY(monitor.isConnecting());
+            h->clock.advance(std::chrono::seconds(waits[i]) - 1ms);
+            QTest::qWait(5);
+            QCOMPARE(h->service.attemptCount(), i + 1);
+            h->clock.advance(1ms);
+        }
+        QVERIFY(h->waitFor([&] { return h->service.attemptCount() == waits.size() + 1; }));
+        const QList<MonitoringLink> attempts = h->service.links();
+        for (int i = 0; i < waits.size(); ++i)
+            QCOMPARE(attempts[i + 1].openedAtMs - attempts[i].openedAtMs, qint64(waits[i]) * 1000);
+        QCOMPARE(h->lineCount(QStringLiteral("Reconnecting WebSocket for ") + ip(1)), waits.size());
+        // One error line and one closing line for each refused opening.
+        QVERIFY(h->waitFor([&] {
+            return h->lineCount(QStringLiteral("Attempting to reconnect")) == 2 * (waits.size() + 1);
+        }));
+        QCOMPARE(h->lineCount(QStringLiteral("WebSocket error for ") + ip(1) + QStringLiteral(": ")),
+                 waits.size() + 1);
+        QCOMPARE(h->lineCount(QStringLiteral("WebSocket connection closed for ") + ip(1)), waits.size() + 1);
+    }
+
+    void aSuccessfulReconnectKeepsTheDoubledDelay()
+    {
+        QCOMPARE(h->prepare(), QString());
+        DeviceMonitor &monitor = h->startMonitor();
+        QVERIFY(addMonitored(1));
+        for (const int wait : {8, 16, 32}) {
+            const int attempts = h->service.attemptCount();
+            h->service.closeLink(h->service.lastOpenLink());
+            const QString announcement =
+                QStringLiteral("Attempting to reconnect to WebSocket for %1 in %2 seconds")
+                    .arg(ip(1))
+                    .arg(wait);
+            QVERIFY2(h->waitForLine(announcement), qPrintable(h->console.join('\n')));
+            QVERIFY(monitor.isConnecting());
+            h->clock.advance(std::chrono::seconds(wait));
+            QVERIFY(h->waitForOpenLinks(1));
+            QCOMPARE(h->service.attemptCount(), attempts + 1);
+            // The answered heartbeat clears the flag.
+            h->clock.advance(10s);
+            QVERIFY(h->waitFor([&] { return !monitor.isConnecting(); }));
+        }
+        // A closing by the service is a loss; a closing of our own never is.
+        QCOMPARE(h->lineCount(QStringLiteral("WebSocket connection closed for ")), 3);
+        QCOMPARE(h->lineCount(QStringLiteral("WebSocket error for ")), 0);
+    }
+
+    void aHeartbeatAnswerOnAnyLinkClearsTheFlag()
+    {
+        QCOMPARE(h->prepare(), QString());
+        DeviceMonitor &monitor = h->startMonitor();
+        QVERIFY(addMonitored(1));
+        const int first = h->service.lastOpenLink();
+        QVERIFY(addMonitored(2));
+        const int second = h->service.lastOpenLink();
+
+        // The first device's link is lost and stays down; the second one's heartbeat goes unanswered.
+        h->service.setRefuseLinks(true);
+        h->service.setAnswerHeartbeats(false);
+        const int before = h->notifications;
+        h->service.closeLink(first);
+        QVERIFY(h->waitFor([&] { return monitor.isConnecting(); }));
+        QVERIFY(h->notifications > before);
+        h->clock.advance(10s);
+        QVERIFY(h->waitFor(
+            [&] { return h->service.framesWithCommand(QStringLiteral("heartbeat"), second).size() == 1; }));
+        QTest::qWait(20);
+        QVERIFY(monitor.isConnecting());
+
+        // One answer on the second link clears the flag for all, the first device still being down.
+        const int notified = h->notifications;
+        QVERIFY(h->service.sendText(second, QStringLiteral(R"({"command":"heartbeat_response"})")));
+        QVERIFY(h->waitFor([&] { return !monitor.isConnecting(); }));
+        QCOMPARE(h->notifications, notified + 1);
+        QCOMPARE(h->service.openLinks(), QList<int>{second});
+    }
+
+    void restoreFromTheStoredList_data()
+    {
+        QTest::addColumn<std::optional<QString>>("stored");
+        QTest::addColumn<QStringList>("restored");
+        QTest::addColumn<int>("notifications");
+        QTest::addColumn<bool>("reported");
+
+        QTest::newRow("absent") << std::optional<QString>() << QStringList() << 0 << false;
+        QTest::newRow("empty array") << std::optional<QString>(QStringLiteral("[]")) << QStringList() << 1
+                                     << false;
+        QTest::newRow("a repeated address restored once")
+            << std::optional<QString>(QStringLiteral(R"(["%1","%2","%1"])").arg(ip(1), ip(2)))
+            << QStringList({ip(1), ip(2)}) << 1 << false;
+        QTest::newRow("not JSON") << std::optional<QString>(QStringLiteral("[\"%1\"").arg(ip(1)))
+                                  << QStringList() << 0 << true;
+        QTest::newRow("an object") << std::optional<QString>(QStringLiteral(R"({"ip":"%1"})").arg(ip(1)))
+                                   << QStringList() << 0 << true;
+        QTest::newRow("not all strings")
+            << std::optional<QString>(QStringLiteral(R"(["%1",7])").arg(ip(1))) << QStringList() << 0 << true;
+    }
+
+    void restoreFromTheStoredList()
+    {
+        QFETCH(std::optional<QString>, stored);
+        QFETCH(QStringList, restored);
+        QCOMPARE(h->prepare({}, stored), QString());
+        QVERIFY(h->addMiner(1));
+        QVERIFY(h->addMiner(2));
+        DeviceMonitor &monitor = h->startMonitor();
+        QVERIFY(monitor.isStarted());
+        QStringList ips;
+        for (const auto &device : monitor.monitoredMiners())
+            ips << device->ip;
+        QCOMPARE(ips, restored);
+        QTEST(h->notifications, "notifications");
+        QTEST(h->lineCount(QStringLiteral("Failed to load monitored miners: ")) == 1, "reported");
+        // Restored devices connect with the loaded API key; the stored value is left as it was.
+        QVERIFY(h->waitForOpenLinks(int(restored.size())));
+        for (const int link : h->service.openLinks()) {
+            QVERIFY(h->waitFor([&] { return !h->service.frames(link).isEmpty(); }));
+            QCOMPARE(h->service.frames(link).first().json().value(QLatin1String("api_key")).toString(),
+                     kApiKey);
+        }
+        PreferenceStore *store = QCoro::waitFor(PreferenceStore::instance());
+        QCOMPARE(store->getString(Settings::kMonitoredMinersKey), stored);
+    }
+
+    void addingAndSaving()
+    {
+        QCOMPARE(h->prepare(), QString());
+        DeviceMonitor &monitor = h->startMonitor();
+        QVERIFY(addMonitored(2));
+        QVERIFY(addMonitored(1));
+        QCOMPARE(h->notifications, 2);
+        // An address that is monitored already changes nothing and notifies nothing.
+        monitor.addDevice(ip(2));
+        QTest::qWait(20);
+        QCOMPARE(h->notifications, 2);
+        QCOMPARE(monitor.monitoredMiners().size(), 2);
+        QCOMPARE(h->service.attemptCount(), 2);
+
+        QVERIFY(QCoro::waitFor(monitor.saveMonitoredMiners()));
+        PreferenceStore *store = QCoro::waitFor(PreferenceStore::instance());
+        QCOMPARE(store->getString(Settings::kMonitoredMinersKey),
+                 std::optional<QString>(QStringLiteral(R"(["%1","%2"])").arg(ip(2), ip(1))));
+        const int before = h->notifications;
+        monitor.notifyChanged();
+        QCOMPARE(h->notifications, before + 1);
+    }
+
+    void removeAllDevicesLeavesNothingBehind()
+    {
+        QCOMPARE(h->prepare(), QString());
+        DeviceMonitor &monitor = h->startMonitor();
+        FakeMiner *first = addMonitored(1);
+        QVERIFY(first);
+        FakeMiner *second = addMonitored(2);
+        QVERIFY(second);
+        QVERIFY(h->waitFor([&] { return h->service.framesWithKey(QStringLiteral("logs")).size() == 2; }));
+
+        // A summary answer is on its way when the devices are removed; one link waits to reconnect.
+        first->hold(QStringLiteral("/api/v1/summary"));
+        h->clock.advance(25s);
+        QVERIFY(h->waitFor([&] { return first->requestCount(QStringLiteral("/api/v1/summary")) == 1; }));
+        QVERIFY(h->waitFor([&] { return h->service.framesWithKey(QStringLiteral("data")).size() >= 4; }));
+        h->service.closeLink(h->service.openLinks().last());
+        QVERIFY(h->waitForLine(QStringLiteral("Attempting to reconnect to WebSocket for ") + ip(2)));
+        const int notified = h->notifications;
+
+        monitor.removeAllDevices();
+        QVERIFY(monitor.monitoredMiners().isEmpty());
+        QCOMPARE(h->notifications, notified);  // the caller notifies after its additions
+        QCOMPARE(h->clock.pendingTimers(), 1); // the heartbeat only
+        QVERIFY(h->waitForOpenLinks(0));
+        const int frames = h->service.frameCount();
+        const int lines = int(h->console.size());
+        const int requests = first->requestCount() + second->requestCount();
+
+        first->releaseHeld();
+        QTest::qWait(50);
+        h->clock.advance(3600s);
+        QTest::qWait(20);
+        QCOMPARE(h->service.frameCount(), frames);
+        QCOMPARE(h->service.attemptCount(), 2); // the pending reconnect went with its device
+        QCOMPARE(first->requestCount() + second->requestCount(), requests);
+        QCOMPARE(int(h->console.size()), lines);
+    }
+
+    void reloadSettingsReplacesEveryLink()
+    {
+        QCOMPARE(h->prepare(), QString());
+        DeviceMonitor &monitor = h->startMonitor();
+        QVERIFY(addMonitored(1));
+        QVERIFY(addMonitored(2));
+        const QList<int> before = h->service.openLinks();
+        MonitorTestSettings changed;
+        changed.apiKey = QStringLiteral("KEY-new-77e1");
+        changed.maxParallelUpdates = 3;
+        QCOMPARE(h->writeSettings(changed), QString());
+        const int notified = h->notifications;
+
+        QCoro::waitFor(monitor.reloadSettings());
+        QCOMPARE(monitor.maxParallelUpdates(), 3);
+        QCOMPARE(monitor.updateSemaphore()->maxCount(), 3);
+        QCOMPARE(h->notifications, notified + 1);
+        QVERIFY(
+            h->waitFor([&] { return h->service.attemptCount() == 4 && h->service.openLinkCount() == 2; }));
+        const QList<int> after = h->service.openLinks();
+        for (const int link : after) {
+            QVERIFY(!before.contains(link));
+            QVERIFY(h->waitFor([&] { return !h->service.frames(link).isEmpty(); }));
+            QCOMPARE(h->service.frames(link).first().text,
+                     QStringLiteral(R"({"api_key":"KEY-new-77e1","mac_address":null})"));
+        }
+        // The replaced links were closed on our side: no flag, no reconnect.
+        QTest::qWait(20);
+        QVERIFY(!monitor.isConnecting());
+        QCOMPARE(h->lineCount(QStringLiteral("Attempting to reconnect")), 0);
+        QCOMPARE(h->lineCount(QStringLiteral("WebSocket connection closed")), 0);
+        QCOMPARE(h->lines(QStringLiteral("Loaded max parallel updates: ")).last(),
+                 QStringLiteral("Loaded max parallel updates: 3"));
+    }
+
+    void disposeStopsEverything()
+    {
+        QCOMPARE(h->prepare(), QString());
+        DeviceMonitor &monitor = h->startMonitor();
+        QVERIFY(addMonitored(1));
+        QVERIFY(h->waitFor([&] { return h->service.framesWithKey(QStringLiteral("logs")).size() == 1; }));
+        const int notified = h->notifications;
+        monitor.dispose();
+        QCOMPARE(h->clock.pendingTimers(), 0);
+        QVERIFY(h->waitForOpenLinks(0));
+        monitor.addDevice(ip(2));
+        monitor.notifyChanged();
+        h->clock.advance(3600s);
+        QTest::qWait(20);
+        QCOMPARE(h->notifications, notified);
+        QCOMPARE(h->service.attemptCount(), 1);
+        QCOMPARE(h->lineCount(QStringLiteral("Attempting to reconnect")), 0);
+    }
+
+    void theMonitorCanGoWhileAnswersAreOnTheirWay()
+    {
+        QCOMPARE(h->prepare(), QString());
+        h->startMonitor();
+        FakeMiner *miner = addMonitored(1);
+        QVERIFY(miner);
+        miner->hold(QStringLiteral("/api/v1/unlock"));
+        h->clock.advance(20s);
+        QVERIFY(h->waitFor([&] { return miner->heldCount() == 1; }));
+        h->monitor.reset();
+        miner->releaseHeld();
+        QTest::qWait(50);
+        QCOMPARE(h->lineCount(QStringLiteral("Token received for ")), 0);
+        QCOMPARE(miner->requestCount(QStringLiteral("/api/v1/info")), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDeviceMonitor)
+#include "tst_device_monitor.moc"
