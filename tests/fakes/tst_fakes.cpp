@@ -389,6 +389,37 @@ private Q_SLOTS:
 
     // ---------------------------------------------------------------- firmware upload
 
+    void multipartParserAnySplit()
+    {
+        // The body arrives in pieces of any size; a delimiter cut in two must still be found, and a
+        // "\r\n--" inside the content that is not the boundary must stay content.
+        const QByteArray content = "ab\r\n--QuarnBoundary7f3\r\n--Quarn\r\nz";
+        const QByteArray body = multipartBody(plainBoundary, uploadParts("false", content));
+        const QByteArray type = "multipart/form-data; boundary=" + plainBoundary;
+        for (qsizetype cut = 0; cut <= body.size(); ++cut) {
+            for (qsizetype second = cut; second <= body.size(); second += 7) {
+                MultipartParser parser(type, 16);
+                parser.feed(QByteArrayView(body).first(cut));
+                parser.feed(QByteArrayView(body).sliced(cut, second - cut));
+                parser.feed(QByteArrayView(body).sliced(second));
+                parser.finish();
+                QVERIFY2(parser.ok(), qPrintable(parser.error()));
+                QCOMPARE(parser.parts().size(), 2);
+                QCOMPARE(parser.parts().at(0).text(), QStringLiteral("false"));
+                const MultipartPart &file = parser.parts().at(1);
+                QCOMPARE(file.size, content.size());
+                QCOMPARE(file.sha256, QCryptographicHash::hash(content, QCryptographicHash::Sha256));
+                QVERIFY(!file.contentKept); // larger than the keep limit of 16 bytes
+            }
+        }
+        MultipartParser byteByByte(type);
+        for (char c : body)
+            byteByByte.feed(QByteArrayView(&c, 1));
+        byteByByte.finish();
+        QVERIFY(byteByByte.ok());
+        QCOMPARE(byteByByte.parts().at(1).content, content);
+    }
+
     void uploadAccepted_data()
     {
         QTest::addColumn<qint64>("size");

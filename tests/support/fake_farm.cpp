@@ -265,6 +265,7 @@ int FakeMiner::requestCount(const QString &path) const
 void FakeMiner::clearRecords()
 {
     m_records.clear();
+    m_counts.clear();
 }
 
 void FakeMiner::resetCounters()

@@ -108,7 +108,8 @@ public:
     QList<HttpRequest> requests(const QString &path) const;
     // The last request of a path; an empty record (serial 0) when there is none.
     HttpRequest lastRequest(const QString &path) const;
-    // Requests received for a path, or all of them for an empty path.
+    // Requests received for a path, or all of them for an empty path, since clearRecords() or
+    // resetCounters() (a record limit drops old records but not their counts).
     int requestCount(const QString &path = {}) const;
     void clearRecords();
 
@@ -117,6 +118,7 @@ public:
     int maxUploadsInFlight() const { return m_maxUploadsInFlight; }
     // Uploads whose whole body arrived (whatever the answer).
     int uploadsReceived() const { return m_uploadsReceived; }
+    // Clears the request counts and uploadsReceived; the maximum restarts from the uploads in flight.
     void resetCounters();
 
     // Holds this miner's answers of a path until released (see HttpGate).

@@ -2,6 +2,8 @@
 
 #include "test_ca.h"
 
+#include "sha256.h"
+
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -199,7 +201,7 @@ QByteArray FakeUpdateService::fileContent(const QString &path, qint64 offset, qi
 QByteArray FakeUpdateService::fileSha256(const QString &path, qint64 size)
 {
     const quint64 seed = seedOf(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     for (qint64 offset = 0; offset < size; offset += contentChunk)
         hash.addData(generate(seed, offset, std::min(contentChunk, size - offset)));
     return hash.result();
@@ -209,6 +211,7 @@ void FakeUpdateService::resetCounters()
 {
     m_started.clear();
     m_completed.clear();
+    m_counts.clear();
     m_maxConcurrent = m_concurrent;
 }
 
@@ -232,17 +235,26 @@ QList<HttpRequest> FakeUpdateService::requests(const QString &path) const
 
 int FakeUpdateService::requestCount(const QString &path) const
 {
-    if (path.isEmpty())
-        return int(m_records.size());
-    int count = 0;
-    for (const auto &record : m_records)
-        count += record->path == path ? 1 : 0;
-    return count;
+    if (!path.isEmpty())
+        return m_counts.value(path);
+    int total = 0;
+    for (int count : m_counts)
+        total += count;
+    return total;
+}
+
+void FakeUpdateService::clearRecords()
+{
+    m_records.clear();
+    m_counts.clear();
 }
 
 void FakeUpdateService::record(const std::shared_ptr<HttpRequest> &request)
 {
     m_records.append(request);
+    ++m_counts[request->path];
+    if (m_recordLimit > 0 && m_records.size() > m_recordLimit)
+        m_records.remove(0, m_records.size() - m_recordLimit);
     Q_EMIT requestRecorded(*request);
 }
 
@@ -336,17 +348,19 @@ HttpResponse FakeUpdateService::answerHub(const HttpRequest &request) const
 void FakeUpdateService::serveFile(HttpExchange &exchange, const FakeFirmwareFile &file)
 {
     const QString path = exchange.request().path;
-    ++m_started[path];
-    ++m_concurrent;
-    m_maxConcurrent = std::max(m_maxConcurrent, m_concurrent);
-    QPointer<FakeUpdateService> self = this;
-    exchange.setEndCallback([self, path](bool answered) {
-        if (!self)
-            return;
-        --self->m_concurrent;
-        if (answered)
-            ++self->m_completed[path];
-    });
+    if (exchange.request().method == "GET") { // a HEAD downloads nothing
+        ++m_started[path];
+        ++m_concurrent;
+        m_maxConcurrent = std::max(m_maxConcurrent, m_concurrent);
+        QPointer<FakeUpdateService> self = this;
+        exchange.setEndCallback([self, path](bool answered) {
+            if (!self)
+                return;
+            --self->m_concurrent;
+            if (answered)
+                ++self->m_completed[path];
+        });
+    }
 
     HttpResponse response;
     if (file.status != 200) {

@@ -131,13 +131,17 @@ public:
     // Downloads under way now, and the most seen at once since the last reset.
     int concurrentDownloads() const { return m_concurrent; }
     int maxConcurrentDownloads() const { return m_maxConcurrent; }
+    // Clears the download and request counts; the maximum restarts from the downloads under way.
     void resetCounters();
 
     // Every request received, in order (query as decoded pairs in HttpRequest::query and raw in rawQuery).
     QList<HttpRequest> requests() const;
     QList<HttpRequest> requests(const QString &path) const;
+    // Requests for a path (all requests for an empty path) since clearRecords() or resetCounters().
     int requestCount(const QString &path = {}) const;
-    void clearRecords() { m_records.clear(); }
+    void clearRecords();
+    // Keeps at most this many records, dropping the oldest (0: no limit; for long demos).
+    void setRecordLimit(int limit) { m_recordLimit = limit; }
     int connectionCount() const { return m_core->connectionCount(); }
 
 Q_SIGNALS:
@@ -166,8 +170,10 @@ private:
     QHash<QString, FakeFirmwareFile> m_files;
 
     QList<std::shared_ptr<HttpRequest>> m_records;
+    QHash<QString, int> m_counts;
     QHash<QString, int> m_started;
     QHash<QString, int> m_completed;
     int m_concurrent = 0;
     int m_maxConcurrent = 0;
+    int m_recordLimit = 0;
 };

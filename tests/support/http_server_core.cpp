@@ -1,6 +1,5 @@
 #include "http_server_core.h"
 
-#include <QCryptographicHash>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -271,7 +270,7 @@ private:
     std::shared_ptr<HttpExchange::State> m_current;
     bool m_keepAlive = true;
     qint64 m_bodyRemaining = 0;
-    QCryptographicHash m_bodyHash{QCryptographicHash::Sha256};
+    Sha256 m_bodyHash;
     std::unique_ptr<MultipartParser> m_multipart;
 
     // The answer being written: head, then the body (fixed or generated), possibly cut short.

@@ -2,7 +2,8 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QCryptographicHash>
+#include "sha256.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -71,6 +72,6 @@ private:
     State m_state = State::Failed;
     QByteArray m_pending;
     QList<MultipartPart> m_parts;
-    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    Sha256 m_hash;
     QString m_error;
 };
