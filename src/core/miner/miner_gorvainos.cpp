@@ -296,7 +296,9 @@ QCoro::Task<CachedFile> MinerQuarnOS::getUpdateAsFileInfo(QuarnUpdate release)
     // Shared with the event handler, which must not point into this frame.
     const auto file = std::make_shared<std::optional<CachedFile>>();
     const std::weak_ptr<Miner> weakSelf = self;
-    co_await QuarnUpdateCache::instance().fetch(release.url(), [file, weakSelf](const CacheEvent &event) {
+    // A named handler: GCC 12 loses the captures of a lambda made inside a co_await expression when the
+    // awaited task completes without suspending (a fresh file from the cache).
+    const std::function<void(const CacheEvent &)> onEvent = [file, weakSelf](const CacheEvent &event) {
         if (const auto *cached = std::get_if<CachedFile>(&event)) {
             *file = *cached; // a fresh download replaces a stale copy delivered before it
             return;
@@ -307,7 +309,8 @@ QCoro::Task<CachedFile> MinerQuarnOS::getUpdateAsFileInfo(QuarnUpdate release)
             return;
         if (const auto miner = std::static_pointer_cast<MinerQuarnOS>(weakSelf.lock()))
             miner->setStatus(true, double(progress.received) / double(*progress.total) / 2.0);
-    });
+    };
+    co_await QuarnUpdateCache::instance().fetch(release.url(), onEvent);
     if (!*file)
         throw Failure::bare(QStringLiteral("cache returned no result"));
     co_return **file;
