@@ -7,6 +7,9 @@ namespace {
 
 const QString kApiKey = QStringLiteral("KEY-4f9c2a71d3");
 
+// Defined below the test class: moc misreads quotes and backslashes inside raw strings.
+void addMaskingRows();
+
 } // namespace
 
 class TestDeviceMonitor : public QObject
@@ -506,7 +509,140 @@ private Q_SLOTS:
         QCOMPARE(h->lineCount(QStringLiteral("Token received for ")), 0);
         QCOMPARE(miner->requestCount(QStringLiteral("/api/v1/info")), 0);
     }
+
+    void secretsAreMaskedInPrintedTexts_data() { addMaskingRows(); }
+
+    void secretsAreMaskedInPrintedTexts()
+    {
+        QFETCH(QString, text);
+        QTEST(MonitorConsole::maskSecrets(text), "printed");
+    }
+
+    void aMessageIsOneLine()
+    {
+        QStringList lines;
+        const MonitorConsole::Sink previous =
+            MonitorConsole::setSink([&](const QString &line) { lines << line; });
+        MonitorConsole::print(QStringLiteral("a\r\nb\nc"));
+        MonitorConsole::setSink(previous);
+        QCOMPARE(lines, QStringList(QStringLiteral("a\\r\\nb\\nc")));
+    }
+
+    void noSecretIsEverPrinted()
+    {
+        const QString minerPassword = QStringLiteral("Mpw-7c1e-SECRET");
+        const QString apiKey = QStringLiteral("KEY-9d3f-SECRET");
+        const QString token = QStringLiteral("TOK-51aa-SECRET");
+        const QString newPassword = QStringLiteral("NEWPW-0b2d-SECRET");
+        const QString poolPassword = QStringLiteral("POOLPW-66e1-SECRET");
+        MonitorTestSettings settings;
+        settings.minerPassword = minerPassword;
+        settings.apiKey = apiKey;
+        QCOMPARE(h->prepare(settings), QString());
+        FakeMinerConfig config;
+        config.password = minerPassword;
+        config.token = token;
+        config.apiRequiresToken = true;
+        FakeMiner *miner = h->addMiner(1, config);
+        QVERIFY(miner);
+        // An information answer that carries secrets of its own.
+        QJsonObject info = miner->infoObject();
+        info.insert(QStringLiteral("token"), token);
+        info.insert(QStringLiteral("api_key"), apiKey);
+        miner->config().info = info;
+        // The miner's settings refuse everything, quoting what they were sent.
+        FakeOverride echo;
+        echo.status = 500;
+        echo.body = QStringLiteral(R"({"error":"refused","pw":"%1","current":"x","pass":"%2"})")
+                        .arg(newPassword, poolPassword)
+                        .toUtf8();
+        miner->config().setOverride("POST", QStringLiteral("/api/v1/settings"), echo);
+        DeviceMonitor &monitor = h->startMonitor();
+        monitor.addDevice(ip(1));
+        QVERIFY(h->waitForOpenLinks(1));
+        const int link = h->service.lastOpenLink();
+        h->clock.advance(30s);
+        QVERIFY(h->waitFor([&] { return h->lineCount(QStringLiteral("Info response: ")) == 2; }));
+
+        const QStringList frames = {
+            QStringLiteral(R"({"command":"change_password","current_password":"%1","new_password":"%2"})")
+                .arg(minerPassword, newPassword),
+            QStringLiteral(
+                R"({"command":"change_pools","pools":{"pool1":{"url":"u1","user":"w1","pass":"%1"},)"
+                R"("pool2":{"url":"u2","user":"w2","pass":"%1"},"pool3":{"url":"u3","user":"w3","pass":"%1"}}})")
+                .arg(poolPassword),
+            QStringLiteral(R"({"command":"restart"})"),
+            QStringLiteral(R"({"command":"update_firmware","firmware_version":"2.0.1"})"),
+            QStringLiteral(R"({"command":"change_dns","dns":["1.1.1.1"]})"),
+            QStringLiteral(R"({"command":"change_preset","preset":"p1"})"),
+            QStringLiteral(R"({"command":"change_password","current_password":"%1")").arg(minerPassword),
+        };
+        for (const QString &frame : frames)
+            QVERIFY(h->service.sendText(link, frame));
+        QVERIFY2(h->waitForLine(QStringLiteral("Firmware update process completed for ")),
+                 qPrintable(h->console.join('\n')));
+        QVERIFY(h->waitFor([&] { return h->lineCount(QStringLiteral("Failed to change ")) == 4; }));
+
+        // A login refused with an answer that quotes a token; a lost link and its hello again.
+        miner->config().unlockStatus = 500;
+        miner->config().unlockBody = QStringLiteral(R"({"token":"%1"})").arg(token).toUtf8();
+        h->service.closeLink(link);
+        h->clock.advance(20s);
+        QVERIFY(h->waitForLine(QStringLiteral("Failed to execute command: unlock, status: 500")));
+        QVERIFY(h->waitForOpenLinks(1));
+        QCoro::waitFor(monitor.reloadSettings());
+        h->clock.advance(1800s);
+        QVERIFY(h->waitFor([&] { return h->lineCount(QStringLiteral("Fetched all logs for ")) == 2; }));
+        monitor.removeAllDevices();
+
+        // The scenario did reach the miner and the service with every secret ...
+        QCOMPARE(
+            miner->lastRequest(QStringLiteral("/api/v1/unlock")).bodyJson()[QLatin1String("pw")].toString(),
+            minerPassword);
+        QVERIFY(h->service.frames().first().text.contains(apiKey));
+        // ... and printed none of them.
+        const QString printed = h->console.join('\n');
+        for (const QString &secret : {minerPassword, apiKey, token, newPassword, poolPassword})
+            QVERIFY2(!printed.contains(secret), qPrintable(secret));
+        QVERIFY(!printed.contains(QStringLiteral("SECRET")));
+        QVERIFY(h->lineCount(QStringLiteral("Received WebSocket message: ")) >= int(frames.size()));
+    }
 };
+
+namespace {
+
+void addMaskingRows()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("printed");
+
+    QTest::newRow("password change")
+        << R"({"command":"change_password","current_password":"old1","new_password":"new2"})"
+        << R"({"command":"change_password","current_password":"***","new_password":"***"})";
+    QTest::newRow("every pass") << R"({"pools":{"pool1":{"user":"w","pass":"x1"},"pool2":{"pass":"x2"}}})"
+                                << R"({"pools":{"pool1":{"user":"w","pass":"***"},"pool2":{"pass":"***"}}})";
+    QTest::newRow("spaces kept") << R"({ "pass" : "a b" , "x":1})"
+                                 << R"({ "pass" : "***" , "x":1})";
+    QTest::newRow("escaped key") << R"({"p\u0061ss":"z","x":1})"
+                                 << R"({"p\u0061ss":"***","x":1})";
+    QTest::newRow("escaped quote in the value") << R"({"pass":"a\"b,\"c","u":1})"
+                                                << R"({"pass":"***","u":1})";
+    QTest::newRow("a number") << R"({"pass":12345,"u":1})"
+                              << R"({"pass":"***","u":1})";
+    QTest::newRow("an object") << R"({"password":{"current":"a","pw":"b"},"u":[1]})"
+                               << R"({"password":"***","u":[1]})";
+    QTest::newRow("token, key and login")
+        << R"({"Token":"t1","api_key":"k1","pw":"p1","mac_address":null})"
+        << R"({"Token":"***","api_key":"***","pw":"***","mac_address":null})";
+    QTest::newRow("broken off") << R"({"command":"change_password","new_password":"abc)"
+                                << R"({"command":"change_password","new_password":"***")";
+    QTest::newRow("a key's name as a value") << R"({"note":"pass","x":"pw"})"
+                                             << R"({"note":"pass","x":"pw"})";
+    QTest::newRow("no JSON") << "pass word: 1234"
+                             << "pass word: 1234";
+}
+
+} // namespace
 
 QTEST_GUILESS_MAIN(TestDeviceMonitor)
 #include "tst_device_monitor.moc"
