@@ -1,0 +1,244 @@
+#include "debug/device_manager_page.h"
+
+#include "monitor/device_monitor.h"
+#include "monitor/monitored_device.h"
+#include "shared/theme.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace {
+
+// Text sizes of the table, in pixels so that they keep their proportion to the 70-pixel rows.
+constexpr int kHeadingPixels = 16;
+constexpr int kCellPixels = 14;
+constexpr int kMacPixels = 12;
+
+QFont pixelFont(int pixels, bool bold = false, bool italic = false)
+{
+    QFont font;
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    font.setItalic(italic);
+    return font;
+}
+
+QString orNotAvailable(const std::optional<QString> &value)
+{
+    return value ? *value : MonitoredDeviceModel::kNotAvailable;
+}
+
+} // namespace
+
+// ---- the model ----
+
+MonitoredDeviceModel::MonitoredDeviceModel(DeviceMonitor &monitor, QObject *parent)
+    : QAbstractTableModel(parent), m_monitor(monitor), m_devices(monitor.monitoredMiners())
+{}
+
+int MonitoredDeviceModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_devices.size());
+}
+
+int MonitoredDeviceModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant MonitoredDeviceModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_devices.size())
+        return {};
+    const MonitoredDevice &device = *m_devices.at(index.row());
+    const QString mac = orNotAvailable(device.macAddress);
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (index.column()) {
+        case NumberColumn:
+            return QString::number(index.row() + 1);
+        case AddressColumn:
+            return QString(device.ip + QLatin1Char('\n') + mac);
+        case HostnameColumn:
+            return orNotAvailable(device.hostname);
+        case ModelColumn:
+            return orNotAvailable(device.model);
+        case BuildNameColumn:
+            return orNotAvailable(device.build_name);
+        }
+        return {};
+    case Qt::AccessibleTextRole:
+        if (index.column() == AddressColumn)
+            return QString(device.ip + QStringLiteral(", MAC ") + mac);
+        return data(index, Qt::DisplayRole);
+    case IpRole:
+        return device.ip;
+    case MacRole:
+        return mac;
+    case Qt::FontRole:
+        return pixelFont(kCellPixels);
+    case Qt::TextAlignmentRole:
+        if (index.column() == NumberColumn)
+            return int(Qt::AlignCenter);
+        return int(Qt::AlignLeading | Qt::AlignVCenter);
+    }
+    return {};
+}
+
+QVariant MonitoredDeviceModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal)
+        return {};
+    if (role == Qt::DisplayRole) {
+        // Fixed English headings: this page is not translated.
+        switch (section) {
+        case NumberColumn:
+            return QStringLiteral("Number");
+        case AddressColumn:
+            return QStringLiteral("IP & MAC");
+        case HostnameColumn:
+            return QStringLiteral("Hostname");
+        case ModelColumn:
+            return QStringLiteral("Miner Model");
+        case BuildNameColumn:
+            return QStringLiteral("Build Name");
+        }
+    }
+    if (role == Qt::FontRole)
+        return pixelFont(kHeadingPixels, true);
+    if (role == Qt::TextAlignmentRole)
+        return int(section == NumberColumn ? Qt::AlignCenter : (Qt::AlignLeading | Qt::AlignVCenter));
+    return {};
+}
+
+void MonitoredDeviceModel::refresh()
+{
+    const auto devices = m_monitor.monitoredMiners();
+    if (devices == m_devices) {
+        if (!m_devices.isEmpty())
+            Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
+        return;
+    }
+    beginResetModel();
+    m_devices = devices;
+    endResetModel();
+}
+
+// ---- the address cell ----
+
+void AddressCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                const QModelIndex &index) const
+{
+    QStyleOptionViewItem background = option;
+    initStyleOption(&background, index);
+    background.text.clear();
+    const QWidget *widget = option.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
+
+    const QRect area = option.rect.adjusted(8, 6, -8, -6);
+    const QFont ipFont = pixelFont(kCellPixels);
+    const QFont macFont = pixelFont(kMacPixels, false, true);
+    const int ipHeight = QFontMetrics(ipFont).height();
+    const int macHeight = QFontMetrics(macFont).height();
+    const int top = area.top() + (area.height() - ipHeight - 2 - macHeight) / 2;
+    const Qt::Alignment align = Qt::AlignLeading | Qt::AlignVCenter;
+    const QRect ipRect(area.left(), top, area.width(), ipHeight);
+    const QRect macRect(area.left(), top + ipHeight + 2, area.width(), macHeight);
+
+    painter->save();
+    painter->setFont(ipFont);
+    painter->setPen(option.palette.color(QPalette::Text));
+    const QString ip = index.data(MonitoredDeviceModel::IpRole).toString();
+    style->drawItemText(painter, ipRect, int(QStyle::visualAlignment(option.direction, align)),
+                        option.palette, true,
+                        QFontMetrics(ipFont).elidedText(ip, Qt::ElideRight, ipRect.width()));
+    painter->setFont(macFont);
+    painter->setPen(option.palette.color(QPalette::PlaceholderText));
+    const QString mac = index.data(MonitoredDeviceModel::MacRole).toString();
+    painter->drawText(macRect, int(QStyle::visualAlignment(option.direction, align)),
+                      QFontMetrics(macFont).elidedText(mac, Qt::ElideRight, macRect.width()));
+    painter->restore();
+}
+
+QSize AddressCellDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
+{
+    const QFontMetrics ip(pixelFont(kCellPixels));
+    const QFontMetrics mac(pixelFont(kMacPixels, false, true));
+    const int width = qMax(ip.horizontalAdvance(index.data(MonitoredDeviceModel::IpRole).toString()),
+                           mac.horizontalAdvance(index.data(MonitoredDeviceModel::MacRole).toString()));
+    return {width + 24, DeviceManagerPage::kRowHeight};
+}
+
+// ---- the page ----
+
+DeviceManagerPage::DeviceManagerPage(DeviceMonitor &monitor, QWidget *parent)
+    : QWidget(parent), m_monitor(monitor), m_model(new MonitoredDeviceModel(monitor, this))
+{
+    setObjectName(QStringLiteral("deviceManagerPage"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(Theme::kSpacing, Theme::kSpacing, Theme::kSpacing, Theme::kSpacing);
+    layout->setSpacing(Theme::kSpacing);
+
+    m_title = new QLabel(QStringLiteral("Device Monitoring"), this);
+    m_title->setObjectName(QStringLiteral("pageTitle"));
+    m_title->setFont(pixelFont(20, true));
+    m_title->setAccessibleName(m_title->text());
+    layout->addWidget(m_title);
+
+    m_stack = new QStackedWidget(this);
+    m_emptyText = new QLabel(QStringLiteral("No miners added yet"), m_stack);
+    m_emptyText->setObjectName(QStringLiteral("emptyText"));
+    m_emptyText->setAlignment(Qt::AlignCenter);
+    m_emptyText->setFont(pixelFont(kHeadingPixels));
+    m_emptyText->setForegroundRole(QPalette::PlaceholderText);
+    m_stack->addWidget(m_emptyText);
+
+    m_table = new QTableView(m_stack);
+    m_table->setObjectName(QStringLiteral("deviceTable"));
+    m_table->setAccessibleName(QStringLiteral("Monitored devices"));
+    m_table->setModel(m_model);
+    m_table->setItemDelegateForColumn(MonitoredDeviceModel::AddressColumn, new AddressCellDelegate(m_table));
+    m_table->setAlternatingRowColors(true);
+    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setShowGrid(false);
+    m_table->setWordWrap(false);
+    m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    QHeaderView *header = m_table->horizontalHeader();
+    header->setFixedHeight(kHeaderHeight);
+    header->setFont(pixelFont(kHeadingPixels, true));
+    header->setHighlightSections(false);
+    header->setMinimumSectionSize(80);
+    header->setStretchLastSection(true);
+    header->resizeSection(MonitoredDeviceModel::NumberColumn, 100);
+    header->resizeSection(MonitoredDeviceModel::AddressColumn, 230);
+    header->resizeSection(MonitoredDeviceModel::HostnameColumn, 220);
+    header->resizeSection(MonitoredDeviceModel::ModelColumn, 220);
+    header->resizeSection(MonitoredDeviceModel::BuildNameColumn, 220);
+    m_stack->addWidget(m_table);
+    layout->addWidget(m_stack, 1);
+
+    connect(&m_monitor, &DeviceMonitor::changed, this, &DeviceManagerPage::follow);
+    follow();
+}
+
+bool DeviceManagerPage::isShowingEmptyText() const
+{
+    return m_stack->currentWidget() == m_emptyText;
+}
+
+void DeviceManagerPage::follow()
+{
+    m_model->refresh();
+    m_stack->setCurrentWidget(m_model->rowCount() == 0 ? static_cast<QWidget *>(m_emptyText) : m_table);
+}
