@@ -1,10 +1,24 @@
 #include "app/hub.h"
 #include "common/endpoints.h"
-#include "event_log/event_log.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QTextStream>
 #include <QTimer>
+
+namespace {
+
+// The platform facilities the application relies on. One that is missing is named on the console and
+// start-up goes on: the window is still useful without it.
+void checkFacilities()
+{
+    QTextStream err(stderr);
+    const QString dataDir = Endpoints::dataDir();
+    if (dataDir.isEmpty() || !QDir(dataDir).exists())
+        err << "Application paths: no usable data folder; settings will not be kept" << Qt::endl;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -23,7 +37,10 @@ int main(int argc, char *argv[])
         QTextStream(stderr) << caError << Qt::endl;
         return 2;
     }
+    checkFacilities();
 
+    // The window starts the application in its own order: the saved language, "Application started.", the
+    // update check, the monitor, then the window with the home page.
     HUB hub;
     hub.show();
 

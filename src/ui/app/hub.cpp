@@ -1,9 +1,564 @@
 #include "app/hub.h"
 
+#include "app/pages.h"
+#include "common/detached.h"
+#include "common/endpoints.h"
+#include "common/failure.h"
+#include "common/http.h"
+#include "event_log/event_log.h"
 #include "l10n/app_localizations.h"
+#include "miner/miner_manager.h"
+#include "monitor/device_monitor.h"
+#include "settings/preference_store.h"
+#include "settings/settings.h"
+#include "shared/async_dialog.h"
+#include "shared/connection_banner.h"
+#include "shared/drawer.h"
+#include "shared/icons.h"
+#include "shared/navigation_bar.h"
+#include "shared/navigation_observer.h"
+#include "shared/theme.h"
+#include "shared/ui_text.h"
+#include "shared/url_launcher.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QNetworkRequest>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTranslator>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kSource = QStringLiteral("HUB");
+
+// "https://host[:port]" + "/path", whatever trailing slashes the base carries.
+QString joinAddress(const QUrl &base, const QString &path)
+{
+    QString text = base.toString();
+    while (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    return text + path;
+}
+
+// The latest version from the version endpoint's answer: a JSON object whose "version" is text.
+QString versionFromAnswer(const QByteArray &body)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw Failure::general(QStringLiteral("The version answer is not JSON: ") + error.errorString());
+    if (!document.isObject())
+        throw Failure::general(QStringLiteral("The version answer is not a JSON object"));
+    const QJsonValue version = document.object().value(QLatin1String("version"));
+    if (!version.isString())
+        throw Failure::general(QStringLiteral("The version answer has no text \"version\""));
+    return version.toString();
+}
+
+QCoro::Task<> openDialog(QPointer<QDialog> dialog)
+{
+    co_await showDialog(dialog);
+}
+
+// The title band at the top of the window: the menu button, the centred title and the theme toggle.
+class TitleBar : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Theme::titleBarColor(palette()));
+    }
+};
+
+// A message dialog in the application's look: its title in bold above the text, buttons below.
+QDialog *makeMessageDialog(QWidget *parent, const QString &objectName, const QString &title,
+                           const QString &text)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(objectName);
+    dialog->setWindowTitle(title);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(Theme::kSpacing);
+    auto *heading = new QLabel(title, dialog);
+    heading->setObjectName(QStringLiteral("dialogTitle"));
+    QFont font = heading->font();
+    font.setPointSizeF(font.pointSizeF() * 1.25);
+    font.setBold(true);
+    heading->setFont(font);
+    layout->addWidget(heading);
+    auto *body = new QLabel(text, dialog);
+    body->setObjectName(QStringLiteral("dialogText"));
+    body->setWordWrap(true);
+    body->setMinimumWidth(320);
+    layout->addWidget(body);
+    return dialog;
+}
+
+QPushButton *addDialogButton(QDialog *dialog, QDialogButtonBox *&box, const QString &text,
+                             QDialogButtonBox::ButtonRole role)
+{
+    if (!box) {
+        box = new QDialogButtonBox(dialog);
+        dialog->layout()->addWidget(box);
+    }
+    return box->addButton(text, role);
+}
+
+} // namespace
 
 HUB::HUB(QWidget *parent) : QMainWindow(parent)
 {
-    setWindowTitle(AppLocalizations(QLocale(QLocale::English)).appTitle());
-    resize(1200, 800);
+    setObjectName(QStringLiteral("hub"));
+    // Every start is light and English until the stored language arrives.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    Theme::apply(m_isDarkMode);
+    NavigationObserver::install();
+
+    // 1. The saved language; it suspends on the preference store and is applied when that answers.
+    detached(loadSavedLanguage(), QStringLiteral("Loading the saved language"));
+    // 2.
+    EventLog::instance().info(QStringLiteral("Application started."), kSource);
+    // 3. The version check; it suspends on the network.
+    detached(checkForUpdates(false), QStringLiteral("Checking for updates"));
+    // 4. The monitor loads its settings and monitored miners and starts its heartbeat by itself.
+    m_deviceMonitor = std::make_unique<DeviceMonitor>();
+    // 5. The window, with the home page, which asks for the miner manager.
+    buildWindow();
+}
+
+HUB::~HUB()
+{
+    // Pages hold references to the shared objects: they go first.
+    delete m_page;
+    m_page = nullptr;
+    m_minerManager.reset();
+    if (m_deviceMonitor)
+        m_deviceMonitor->dispose();
+    m_deviceMonitor.reset();
+}
+
+MinerManager &HUB::minerManager()
+{
+    if (!m_minerManager)
+        m_minerManager = std::make_unique<MinerManager>();
+    return *m_minerManager;
+}
+
+DeviceMonitor &HUB::deviceMonitor()
+{
+    return *m_deviceMonitor;
+}
+
+QList<QPair<QString, QString>> HUB::languageChoices()
+{
+    // Fixed labels, never translated: each language under the name its readers look for.
+    return {
+        {QStringLiteral("English"), QStringLiteral("en")},  {QStringLiteral("Русский"), QStringLiteral("ru")},
+        {QStringLiteral("فارسی"), QStringLiteral("fa")},    {QStringLiteral("中國人"), QStringLiteral("zh")},
+        {QStringLiteral("Española"), QStringLiteral("es")},
+    };
+}
+
+QString HUB::effectiveLanguageCode() const
+{
+    const QLocale locale(m_languageCode);
+    if (m_languageCode.isEmpty() || !AppLocalizations::isSupported(locale))
+        return AppLocalizations::supportedLanguageCodes().constFirst();
+    return AppLocalizations::languageCode(locale);
+}
+
+QString HUB::installerAddress()
+{
+    return joinAddress(Endpoints::downloadBaseUrl(), QStringLiteral("/files/tools/hub_win.zip"));
+}
+
+QString HUB::connectionGuideAddress()
+{
+    return joinAddress(Endpoints::monitoringWebUrl(), QStringLiteral("/connect"));
+}
+
+// ---- language ----
+
+QCoro::Task<> HUB::loadSavedLanguage()
+{
+    QPointer<HUB> self(this);
+    const QString chosenBefore = m_languageCode;
+    PreferenceStore *store = co_await PreferenceStore::instance();
+    // A language the operator picked while the store was loading stays.
+    if (!self || m_languageCode != chosenBefore)
+        co_return;
+    if (const std::optional<QString> stored = store->getString(Settings::kLanguageKey)) {
+        m_languageCode = *stored;
+        applyLanguage();
+    }
+}
+
+QCoro::Task<> HUB::saveLanguage(QString code)
+{
+    PreferenceStore *store = co_await PreferenceStore::instance();
+    co_await store->setString(Settings::kLanguageKey, code);
+}
+
+void HUB::changeLanguage(const QLocale &locale)
+{
+    m_languageCode = AppLocalizations::languageCode(locale);
+    applyLanguage();
+    detached(saveLanguage(m_languageCode), QStringLiteral("Saving the interface language"));
+}
+
+void HUB::applyLanguage()
+{
+    const QString code = effectiveLanguageCode();
+    const QLocale locale(code);
+    QLocale::setDefault(locale);
+
+    // Qt's own texts (standard buttons, context menus of text fields) in the same language.
+    if (m_qtTranslator) {
+        QCoreApplication::removeTranslator(m_qtTranslator);
+        delete m_qtTranslator;
+        m_qtTranslator = nullptr;
+    }
+    auto *translator = new QTranslator(this);
+    if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
+        m_qtTranslator = translator;
+    } else {
+        delete translator;
+    }
+
+    QApplication::setLayoutDirection(code == QLatin1String("fa") ? Qt::RightToLeft : Qt::LeftToRight);
+    // Every window reads its texts again now, not at the next turn of the event loop.
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(window, &change);
+    }
+}
+
+// ---- theme ----
+
+void HUB::toggleTheme()
+{
+    m_isDarkMode = !m_isDarkMode;
+    applyTheme();
+}
+
+void HUB::applyTheme()
+{
+    Theme::apply(m_isDarkMode);
+    if (!m_themeButton)
+        return;
+    const QColor onBar = Theme::titleBarTextColor(palette());
+    m_menuButton->setIcon(Icons::icon(Icons::Name::Menu, onBar));
+    // The button shows the theme it leads back from: a sun while dark, a moon while light.
+    m_themeButton->setIcon(Icons::icon(m_isDarkMode ? Icons::Name::Sun : Icons::Name::Moon, onBar));
+    m_themeButton->setAccessibleName(m_isDarkMode ? QStringLiteral("Switch to the light theme")
+                                                  : QStringLiteral("Switch to the dark theme"));
+    m_themeButton->setToolTip(m_themeButton->accessibleName());
+    QPalette titlePalette = m_title->palette();
+    titlePalette.setColor(QPalette::WindowText, onBar);
+    m_title->setPalette(titlePalette);
+}
+
+// ---- pages ----
+
+void HUB::navigateToPage(int index)
+{
+    if (index < 0 || index >= kPageCount)
+        return;
+    m_selectedIndex = index;
+    m_navigationBar->setCurrentIndex(index);
+    for (int i = 0; i < m_pageEntries.size(); ++i)
+        m_pageEntries[i]->setChecked(i == index);
+    showPage(index);
+}
+
+void HUB::showPage(int index)
+{
+    if (m_page && m_page->property("pageIndex").toInt() == index)
+        return; // already shown: it keeps its state
+    if (m_page) {
+        // Nothing of a page outlives the visit.
+        delete m_page;
+        m_page = nullptr;
+    }
+    m_page = createPage(index, *this);
+    if (!m_page)
+        return;
+    m_page->setProperty("pageIndex", index);
+    m_pageLayout->addWidget(m_page);
+    m_page->show();
+}
+
+// ---- the update check ----
+
+QCoro::Task<> HUB::checkForUpdates(bool showNoUpdateNotification)
+{
+    QPointer<HUB> self(this);
+    EventLog &log = EventLog::instance();
+    try {
+        QNetworkRequest request(
+            QUrl(joinAddress(Endpoints::updateBaseUrl(), QStringLiteral("/updater/version.php"))));
+        const HttpResponse response = co_await Http::get(request);
+        log.info(QStringLiteral("Response code: ") + QString::number(response.statusCode), kSource);
+        log.info(QStringLiteral("Response body: ") + QString::fromUtf8(response.body), kSource);
+        if (response.statusCode != 200)
+            co_return;
+        const QString latest = versionFromAnswer(response.body);
+        if (!self)
+            throw Failure::general(QStringLiteral("No window to show the update dialog on"));
+        m_latestVersion = latest;
+        // Any other version counts, older ones too: the maker's endpoint names the release to run.
+        if (m_latestVersion != kAppVersion)
+            showUpdateNotification();
+        else if (showNoUpdateNotification)
+            this->showNoUpdateNotification();
+    } catch (const std::exception &error) {
+        log.error(QStringLiteral("Error checking for updates: ") + failureText(error), kSource);
+    }
+}
+
+void HUB::showUpdateNotification()
+{
+    const AppLocalizations text = uiText();
+    QDialog *dialog = makeMessageDialog(this, QStringLiteral("updateAvailableDialog"), text.updateAvailable(),
+                                        text.newVersionAvailable(m_latestVersion));
+    QDialogButtonBox *box = nullptr;
+    QPushButton *download = addDialogButton(dialog, box, text.download(), QDialogButtonBox::AcceptRole);
+    QPushButton *cancel = addDialogButton(dialog, box, text.cancel(), QDialogButtonBox::RejectRole);
+    download->setObjectName(QStringLiteral("downloadButton"));
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    download->setDefault(true);
+    connect(download, &QPushButton::clicked, dialog, [this, dialog] {
+        detached(launchURL(installerAddress()), QStringLiteral("Opening the installer download"));
+        dialog->accept();
+    });
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    detached(openDialog(dialog), QStringLiteral("Update dialog"));
+}
+
+void HUB::showNoUpdateNotification()
+{
+    const AppLocalizations text = uiText();
+    QDialog *dialog = makeMessageDialog(this, QStringLiteral("noUpdateAvailableDialog"),
+                                        text.noUpdateAvailable(), text.usingLatestVersion());
+    QDialogButtonBox *box = nullptr;
+    QPushButton *ok = addDialogButton(dialog, box, text.ok(), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("okButton"));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    detached(openDialog(dialog), QStringLiteral("Update dialog"));
+}
+
+void HUB::showLanguageDialog()
+{
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("languageDialog"));
+    dialog->setWindowTitle(uiText().selectLanguage());
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(16, 20, 16, 16);
+    layout->setSpacing(4);
+    auto *heading = new QLabel(dialog->windowTitle(), dialog);
+    heading->setObjectName(QStringLiteral("dialogTitle"));
+    QFont font = heading->font();
+    font.setPointSizeF(font.pointSizeF() * 1.25);
+    font.setBold(true);
+    heading->setFont(font);
+    heading->setContentsMargins(8, 0, 8, 8);
+    layout->addWidget(heading);
+    for (const auto &[label, code] : languageChoices()) {
+        auto *entry = new QPushButton(label, dialog);
+        entry->setObjectName(QStringLiteral("language_") + code);
+        entry->setFlat(true);
+        entry->setMinimumHeight(40);
+        entry->setMinimumWidth(260);
+        entry->setCheckable(true);
+        entry->setChecked(code == effectiveLanguageCode());
+        connect(entry, &QPushButton::clicked, dialog, [this, dialog, code = code] {
+            changeLanguage(QLocale(code));
+            dialog->accept();
+        });
+        layout->addWidget(entry);
+    }
+    detached(openDialog(dialog), QStringLiteral("Language dialog"));
+}
+
+QCoro::Task<> HUB::launchURL(QString address)
+{
+    if (!UrlLauncher::open(QUrl(address)))
+        throw Failure::general(QStringLiteral("Could not launch ") + address);
+    co_return;
+}
+
+// ---- the window ----
+
+void HUB::buildWindow()
+{
+    resize(1280, 800);
+    setMinimumSize(900, 600);
+
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("hubCentral"));
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(buildTitleBar());
+
+    m_pageArea = new QWidget(central);
+    m_pageArea->setObjectName(QStringLiteral("pageArea"));
+    m_pageLayout = new QVBoxLayout(m_pageArea);
+    m_pageLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_pageArea, 1);
+
+    m_banner = new ConnectionBanner(*m_deviceMonitor, central);
+    layout->addWidget(m_banner);
+
+    m_navigationBar = new NavigationBar({{Icons::Name::Home, QStringLiteral("navigationHome")},
+                                         {Icons::Name::Hub, QStringLiteral("navigationDevices")},
+                                         {Icons::Name::Router, QStringLiteral("navigationSettings")},
+                                         {Icons::Name::Assessment, QStringLiteral("navigationPing")},
+                                         {Icons::Name::EventNote, QStringLiteral("navigationEventLog")}},
+                                        central);
+    connect(m_navigationBar, &NavigationBar::destinationChosen, this, &HUB::navigateToPage);
+    layout->addWidget(m_navigationBar);
+    setCentralWidget(central);
+
+    buildDrawer();
+    applyTheme();
+    retranslate();
+    navigateToPage(m_selectedIndex);
+}
+
+QWidget *HUB::buildTitleBar()
+{
+    m_titleBar = new TitleBar(this);
+    m_titleBar->setObjectName(QStringLiteral("titleBar"));
+    m_titleBar->setFixedHeight(56);
+    auto *layout = new QHBoxLayout(m_titleBar);
+    layout->setContentsMargins(8, 0, 8, 0);
+    layout->setSpacing(8);
+
+    m_menuButton = new QToolButton(m_titleBar);
+    m_menuButton->setObjectName(QStringLiteral("menuButton"));
+    m_menuButton->setAutoRaise(true);
+    m_menuButton->setIconSize(QSize(24, 24));
+    m_menuButton->setFixedSize(40, 40);
+    m_menuButton->setCursor(Qt::PointingHandCursor);
+    connect(m_menuButton, &QToolButton::clicked, this, [this] { m_drawer->open(); });
+    layout->addWidget(m_menuButton);
+
+    m_title = new QLabel(m_titleBar);
+    m_title->setObjectName(QStringLiteral("appTitle"));
+    m_title->setAlignment(Qt::AlignCenter);
+    QFont font = m_title->font();
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    font.setBold(true);
+    m_title->setFont(font);
+    layout->addWidget(m_title, 1);
+
+    m_themeButton = new QToolButton(m_titleBar);
+    m_themeButton->setObjectName(QStringLiteral("themeButton"));
+    m_themeButton->setAutoRaise(true);
+    m_themeButton->setIconSize(QSize(24, 24));
+    m_themeButton->setFixedSize(40, 40);
+    m_themeButton->setCursor(Qt::PointingHandCursor);
+    connect(m_themeButton, &QToolButton::clicked, this, &HUB::toggleTheme);
+    layout->addWidget(m_themeButton);
+    return m_titleBar;
+}
+
+void HUB::buildDrawer()
+{
+    m_drawer = new Drawer(centralWidget());
+    m_drawer->setHeaderPicture(QPixmap(QStringLiteral(":/icons/hub.png")));
+
+    const QList<QPair<Icons::Name, QString>> pages = {
+        {Icons::Name::Home, QStringLiteral("drawerHome")},
+        {Icons::Name::Hub, QStringLiteral("drawerDevices")},
+        {Icons::Name::Router, QStringLiteral("drawerSettings")},
+        {Icons::Name::Assessment, QStringLiteral("drawerPing")},
+        {Icons::Name::EventNote, QStringLiteral("drawerEventLog")},
+    };
+    for (int i = 0; i < pages.size(); ++i) {
+        DrawerEntry *entry = m_drawer->addEntry(pages[i].first, pages[i].second);
+        entry->setCheckable(true);
+        connect(entry, &DrawerEntry::clicked, this, [this, i] {
+            navigateToPage(i);
+            m_drawer->close();
+        });
+        m_pageEntries.append(entry);
+    }
+    // The language dialog opens above the drawer, which stays open beneath it.
+    m_languageEntry = m_drawer->addEntry(Icons::Name::Language, QStringLiteral("drawerLanguage"));
+    connect(m_languageEntry, &DrawerEntry::clicked, this, &HUB::showLanguageDialog);
+    m_drawer->addStretch();
+    m_guideEntry = m_drawer->addEntry(Icons::Name::Help, QStringLiteral("drawerHowToConnect"));
+    connect(m_guideEntry, &DrawerEntry::clicked, this, [this] {
+        QString address;
+        try {
+            address = connectionGuideAddress();
+        } catch (const std::exception &error) {
+            EventLog::instance().error(QStringLiteral("Opening the connection guide: ") + failureText(error),
+                                       kSource);
+            return;
+        }
+        detached(launchURL(address), QStringLiteral("Opening the connection guide"));
+    });
+    m_updateEntry = m_drawer->addEntry(Icons::Name::SystemUpdate, QStringLiteral("drawerCheckForUpdates"));
+    connect(m_updateEntry, &DrawerEntry::clicked, this, [this] {
+        EventLog::instance().info(QStringLiteral("Checked For Update Manually"), kSource);
+        detached(checkForUpdates(true), QStringLiteral("Checking for updates"));
+        m_drawer->close();
+    });
+    m_versionLabel = new QLabel(QStringLiteral("App Version: ") + kAppVersion);
+    m_versionLabel->setObjectName(QStringLiteral("appVersion"));
+    m_versionLabel->setContentsMargins(20, 8, 20, 0);
+    m_versionLabel->setForegroundRole(QPalette::PlaceholderText);
+    m_drawer->addWidget(m_versionLabel);
+}
+
+void HUB::retranslate()
+{
+    if (!m_title)
+        return; // the window is not built yet; it reads its texts when it is
+    const AppLocalizations text = uiText();
+    setWindowTitle(text.appTitle());
+    m_title->setText(text.appTitle());
+    m_menuButton->setAccessibleName(QStringLiteral("Open the navigation menu"));
+    m_menuButton->setToolTip(m_menuButton->accessibleName());
+
+    const QStringList labels = {text.home(), text.manageDevice(), text.networkSettings(), text.pingTool(),
+                                text.eventLog()};
+    m_navigationBar->setLabels(labels);
+    m_navigationBar->setAccessibleName(QStringLiteral("Pages"));
+    for (int i = 0; i < m_pageEntries.size(); ++i)
+        m_pageEntries[i]->setText(labels[i]);
+    m_languageEntry->setText(text.changeLanguage());
+    m_guideEntry->setText(text.HowToConnect());
+    m_updateEntry->setText(text.checkForUpdates());
+    m_drawer->panel()->setAccessibleName(QStringLiteral("Navigation menu"));
+}
+
+void HUB::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QMainWindow::changeEvent(event);
 }
