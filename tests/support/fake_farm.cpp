@@ -27,9 +27,9 @@ const QStringList commandPaths = {
 };
 const QStringList logNames = {QStringLiteral("status"), QStringLiteral("miner"), QStringLiteral("autotune")};
 
-HttpResponse jsonError(int status, const QString &message)
+HttpAnswer jsonError(int status, const QString &message)
 {
-    return HttpResponse::json(status, QJsonDocument(QJsonObject{{QStringLiteral("error"), message}}));
+    return HttpAnswer::json(status, QJsonDocument(QJsonObject{{QStringLiteral("error"), message}}));
 }
 
 // The page, padded with spaces to `size` bytes: a body that a trickled answer never finishes.
@@ -313,7 +313,7 @@ void FakeMiner::onRequest(HttpExchange &exchange)
         return;
     }
     int delayMs = m_config.delayMs;
-    HttpResponse response = answer(exchange, &delayMs);
+    HttpAnswer response = answer(exchange, &delayMs);
     const HttpRequest &request = exchange.request();
     const auto override = m_config.overrides.constFind({request.method, request.path});
     if (override != m_config.overrides.cend()) {
@@ -341,7 +341,7 @@ bool FakeMiner::authorized(const HttpRequest &request) const
     return request.header("Authorization") == "Bearer " + token().toUtf8();
 }
 
-HttpResponse FakeMiner::answer(HttpExchange &exchange, int *delayMs)
+HttpAnswer FakeMiner::answer(HttpExchange &exchange, int *delayMs)
 {
     HttpRequest &request = exchange.request();
     const QString &path = request.path;
@@ -352,7 +352,7 @@ HttpResponse FakeMiner::answer(HttpExchange &exchange, int *delayMs)
         if (!get)
             return jsonError(405, QStringLiteral("method not allowed"));
         const QByteArray page = m_config.page.isEmpty() ? defaultPage : m_config.page;
-        HttpResponse response = HttpResponse::text(m_config.pageStatus, page, "text/html; charset=utf-8");
+        HttpAnswer response = HttpAnswer::text(m_config.pageStatus, page, "text/html; charset=utf-8");
         if (m_config.pageTrickle) {
             // A body far longer than the trickle can deliver before its limit: it never completes.
             response.body.clear();
@@ -369,7 +369,7 @@ HttpResponse FakeMiner::answer(HttpExchange &exchange, int *delayMs)
     if (path == infoPath) {
         if (!get)
             return jsonError(405, QStringLiteral("method not allowed"));
-        return HttpResponse::json(m_config.infoStatus, QJsonDocument(infoObject()));
+        return HttpAnswer::json(m_config.infoStatus, QJsonDocument(infoObject()));
     }
     if (path == unlockPath) {
         if (!post)
@@ -395,16 +395,16 @@ HttpResponse FakeMiner::answer(HttpExchange &exchange, int *delayMs)
     if (path == summaryPath) {
         if (!get)
             return jsonError(405, QStringLiteral("method not allowed"));
-        return HttpResponse::json(200, QJsonDocument(summaryObject()));
+        return HttpAnswer::json(200, QJsonDocument(summaryObject()));
     }
     if (commandPaths.contains(path)) {
         if (!post)
             return jsonError(405, QStringLiteral("method not allowed"));
-        return HttpResponse::json(200, QByteArray("{}"));
+        return HttpAnswer::json(200, QByteArray("{}"));
     }
     if (path == settingsPath) {
         if (get)
-            return HttpResponse::json(200, QJsonDocument(settingsObject()));
+            return HttpAnswer::json(200, QJsonDocument(settingsObject()));
         if (!post)
             return jsonError(405, QStringLiteral("method not allowed"));
         QJsonParseError error;
@@ -413,16 +413,16 @@ HttpResponse FakeMiner::answer(HttpExchange &exchange, int *delayMs)
             request.handlerError = QStringLiteral("settings body is not a JSON object");
             return jsonError(400, request.handlerError);
         }
-        return HttpResponse::json(200, QByteArray("{}"));
+        return HttpAnswer::json(200, QByteArray("{}"));
     }
     if (!get)
         return jsonError(405, QStringLiteral("method not allowed"));
-    return HttpResponse::text(200, logText(path.mid(logsPrefix.size())), "text/plain; charset=utf-8");
+    return HttpAnswer::text(200, logText(path.mid(logsPrefix.size())), "text/plain; charset=utf-8");
 }
 
-HttpResponse FakeMiner::answerUnlock(HttpRequest &request) const
+HttpAnswer FakeMiner::answerUnlock(HttpRequest &request) const
 {
-    HttpResponse response;
+    HttpAnswer response;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(request.body, &error);
     const QJsonValue pw = document.object().value(QStringLiteral("pw"));
@@ -434,7 +434,7 @@ HttpResponse FakeMiner::answerUnlock(HttpRequest &request) const
         request.handlerError = QStringLiteral("wrong password");
         response = jsonError(403, QStringLiteral("wrong password"));
     } else {
-        response = HttpResponse::json(200, QJsonDocument(QJsonObject{{QStringLiteral("token"), token()}}));
+        response = HttpAnswer::json(200, QJsonDocument(QJsonObject{{QStringLiteral("token"), token()}}));
     }
     if (m_config.unlockStatus)
         response.status = *m_config.unlockStatus;
@@ -443,7 +443,7 @@ HttpResponse FakeMiner::answerUnlock(HttpRequest &request) const
     return response;
 }
 
-HttpResponse FakeMiner::answerUpload(HttpRequest &request) const
+HttpAnswer FakeMiner::answerUpload(HttpRequest &request) const
 {
     auto refuse = [&request](int status, const QString &reason) {
         request.handlerError = reason;
@@ -462,7 +462,7 @@ HttpResponse FakeMiner::answerUpload(HttpRequest &request) const
         return refuse(400, QStringLiteral("\"keep_settings\" is not a text field"));
     if (!request.part("file"))
         return refuse(400, QStringLiteral("no \"file\" part"));
-    HttpResponse response = HttpResponse::json(m_config.uploadStatus, m_config.uploadBody);
+    HttpAnswer response = HttpAnswer::json(m_config.uploadStatus, m_config.uploadBody);
     return response;
 }
 

@@ -54,7 +54,7 @@ struct FakeMinerConfig
     // and a strictly well-formed multipart body with the text field "keep_settings" and the part
     // "file" (else 400, the reason in HttpRequest::handlerError). Then this answer:
     int uploadStatus = 200;
-    QByteArray uploadBody = R"({"after":3})";
+    QByteArray uploadBody = "{\"after\":3}";
     int uploadDelayMs = 0; // real time between the end of the upload and its answer
 
     // The monitoring bridge's calls: GET summary, POST mining/restart|pause|start|resume,
@@ -143,9 +143,9 @@ private:
     void onRequestHead(HttpExchange &exchange);
     void onRequest(HttpExchange &exchange);
     void record(const std::shared_ptr<HttpRequest> &request);
-    HttpResponse answer(HttpExchange &exchange, int *delayMs);
-    HttpResponse answerUnlock(HttpRequest &request) const;
-    HttpResponse answerUpload(HttpRequest &request) const;
+    HttpAnswer answer(HttpExchange &exchange, int *delayMs);
+    HttpAnswer answerUnlock(HttpRequest &request) const;
+    HttpAnswer answerUpload(HttpRequest &request) const;
     bool authorized(const HttpRequest &request) const;
 
     FakeFarm *m_farm;

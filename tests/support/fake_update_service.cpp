@@ -48,11 +48,11 @@ QByteArray generate(quint64 seed, qint64 offset, qint64 length)
     return bytes;
 }
 
-HttpResponse jsonAnswer(int status, const QJsonValue &value)
+HttpAnswer jsonAnswer(int status, const QJsonValue &value)
 {
     const QJsonDocument document =
         value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
-    return HttpResponse::json(status, document);
+    return HttpAnswer::json(status, document);
 }
 
 } // namespace
@@ -268,7 +268,7 @@ void FakeUpdateService::onRequest(HttpExchange &exchange)
     record(exchange.requestPointer());
     const HttpRequest &request = exchange.request();
     if (request.method != "GET" && request.method != "HEAD") {
-        exchange.respond(HttpResponse::text(405, "method not allowed\n"));
+        exchange.respond(HttpAnswer::text(405, "method not allowed\n"));
         return;
     }
     if (const auto it = m_files.constFind(request.path); it != m_files.cend()) {
@@ -277,7 +277,7 @@ void FakeUpdateService::onRequest(HttpExchange &exchange)
     }
 
     std::optional<Route> route;
-    HttpResponse response;
+    HttpAnswer response;
     if (request.path == cataloguePath) {
         Route which = Route::Catalogue;
         response = answerCatalogue(request, &which);
@@ -289,7 +289,7 @@ void FakeUpdateService::onRequest(HttpExchange &exchange)
         route = Route::Hub;
         response = answerHub(request);
     } else {
-        response = HttpResponse::text(404, "not found\n");
+        response = HttpAnswer::text(404, "not found\n");
     }
     int delayMs = 0;
     if (route) {
@@ -304,7 +304,7 @@ void FakeUpdateService::onRequest(HttpExchange &exchange)
     exchange.respondLater(std::move(response), delayMs, {&m_gate});
 }
 
-HttpResponse FakeUpdateService::answerCatalogue(const HttpRequest &request, Route *route) const
+HttpAnswer FakeUpdateService::answerCatalogue(const HttpRequest &request, Route *route) const
 {
     const QString action = request.queryValue(QStringLiteral("action"));
     if (action == QStringLiteral("get_versions")) {
@@ -312,7 +312,7 @@ HttpResponse FakeUpdateService::answerCatalogue(const HttpRequest &request, Rout
         return jsonAnswer(200, QJsonArray::fromStringList(versions()));
     }
     if (!action.isEmpty())
-        return HttpResponse::text(400, "unknown action\n");
+        return HttpAnswer::text(400, "unknown action\n");
     *route = Route::Catalogue;
     QJsonArray answer;
     const auto list = releases(request.queryValue(QStringLiteral("minerName")),
@@ -326,7 +326,7 @@ HttpResponse FakeUpdateService::answerCatalogue(const HttpRequest &request, Rout
     return jsonAnswer(200, answer);
 }
 
-HttpResponse FakeUpdateService::answerHub(const HttpRequest &request) const
+HttpAnswer FakeUpdateService::answerHub(const HttpRequest &request) const
 {
     const QString minerName = request.queryValue(QStringLiteral("minerName"));
     const QString platform = request.queryValue(QStringLiteral("platform"));
@@ -362,9 +362,9 @@ void FakeUpdateService::serveFile(HttpExchange &exchange, const FakeFirmwareFile
         });
     }
 
-    HttpResponse response;
+    HttpAnswer response;
     if (file.status != 200) {
-        response = HttpResponse::text(file.status, HttpResponse::reasonPhrase(file.status) + '\n');
+        response = HttpAnswer::text(file.status, HttpAnswer::reasonPhrase(file.status) + '\n');
     } else {
         response.headers.append({QByteArray("Content-Type"), QByteArray("application/octet-stream")});
         if (!file.cacheControl.isEmpty())

@@ -150,8 +150,8 @@ Q_SIGNALS:
 private:
     void onRequest(HttpExchange &exchange);
     void record(const std::shared_ptr<HttpRequest> &request);
-    HttpResponse answerCatalogue(const HttpRequest &request, Route *route) const;
-    HttpResponse answerHub(const HttpRequest &request) const;
+    HttpAnswer answerCatalogue(const HttpRequest &request, Route *route) const;
+    HttpAnswer answerHub(const HttpRequest &request) const;
     void serveFile(HttpExchange &exchange, const FakeFirmwareFile &file);
     QString absoluteUrl(const QString &url) const;
     static QString key(const QStringList &parts);

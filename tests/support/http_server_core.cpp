@@ -92,19 +92,19 @@ const MultipartPart *HttpRequest::part(QByteArrayView name) const
 
 // ---------------------------------------------------------------------------------------------------
 
-HttpResponse HttpResponse::json(int status, const QJsonDocument &document)
+HttpAnswer HttpAnswer::json(int status, const QJsonDocument &document)
 {
     return json(status, document.toJson(QJsonDocument::Compact));
 }
 
-HttpResponse HttpResponse::json(int status, const QByteArray &jsonText)
+HttpAnswer HttpAnswer::json(int status, const QByteArray &jsonText)
 {
     return text(status, jsonText, "application/json");
 }
 
-HttpResponse HttpResponse::text(int status, const QByteArray &text, const QByteArray &contentType)
+HttpAnswer HttpAnswer::text(int status, const QByteArray &text, const QByteArray &contentType)
 {
-    HttpResponse response;
+    HttpAnswer response;
     response.status = status;
     response.body = text;
     if (!contentType.isEmpty())
@@ -112,7 +112,7 @@ HttpResponse HttpResponse::text(int status, const QByteArray &text, const QByteA
     return response;
 }
 
-QByteArray HttpResponse::reasonPhrase(int status)
+QByteArray HttpAnswer::reasonPhrase(int status)
 {
     switch (status) {
     case 100:
@@ -235,9 +235,9 @@ public:
 
     bool isCurrent(const std::shared_ptr<HttpExchange::State> &state) const
     {
-        return m_phase != Phase::Closed && m_current == state && !state->responding;
+        return m_phase == Phase::Waiting && m_current == state && !state->responding;
     }
-    void respond(const std::shared_ptr<HttpExchange::State> &state, HttpResponse response);
+    void respond(const std::shared_ptr<HttpExchange::State> &state, HttpAnswer response);
     void neverRespond(const std::shared_ptr<HttpExchange::State> &state, int limitMs);
     void abortNow();
     bool isClosed() const { return m_phase == Phase::Closed; }
@@ -274,7 +274,7 @@ private:
     std::unique_ptr<MultipartParser> m_multipart;
 
     // The answer being written: head, then the body (fixed or generated), possibly cut short.
-    HttpResponse m_out;
+    HttpAnswer m_out;
     QByteArray m_outHead;
     qint64 m_outBodyLength = 0; // body bytes that will be written
     bool m_outBroken = false;   // the body is cut short on purpose
@@ -505,7 +505,7 @@ void HttpConnection::protocolError(int status, const QString &reason)
     state->request->protocolError = reason;
     state->request->answerStatus = status;
     m_phase = Phase::Waiting;
-    HttpResponse response = HttpResponse::text(status, reason.toUtf8() + '\n');
+    HttpAnswer response = HttpAnswer::text(status, reason.toUtf8() + '\n');
     response.closeConnection = true;
     respond(state, std::move(response));
     if (m_core->onProtocolError)
@@ -547,7 +547,7 @@ void HttpConnection::requestComplete()
     if (m_core->onRequest)
         m_core->onRequest(current);
     else
-        current.respond(HttpResponse::text(404, "not found\n"));
+        current.respond(HttpAnswer::text(404, "not found\n"));
 }
 
 qint64 HttpConnection::pendingBytes() const
@@ -558,7 +558,7 @@ qint64 HttpConnection::pendingBytes() const
     return pending;
 }
 
-void HttpConnection::respond(const std::shared_ptr<HttpExchange::State> &state, HttpResponse response)
+void HttpConnection::respond(const std::shared_ptr<HttpExchange::State> &state, HttpAnswer response)
 {
     if (!isCurrent(state))
         return;
@@ -576,7 +576,7 @@ void HttpConnection::respond(const std::shared_ptr<HttpExchange::State> &state, 
     m_closeAfter = response.closeConnection || !m_keepAlive || !response.sendContentLength || m_outBroken;
 
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
-                      HttpResponse::reasonPhrase(response.status) + "\r\n";
+                      HttpAnswer::reasonPhrase(response.status) + "\r\n";
     for (const auto &[name, value] : std::as_const(response.headers))
         head += name + ": " + value + "\r\n";
     if (response.sendContentLength && !headerValue(response.headers, "Content-Length").size() &&
@@ -671,7 +671,7 @@ void HttpConnection::checkWritten()
         return;
     }
     m_phase = Phase::Head;
-    m_out = HttpResponse();
+    m_out = HttpAnswer();
     m_outHead.clear();
     m_idleTimer.start(m_core->idleLimitMs());
     // The next request may already be buffered (pipelined); read it from the event loop, not from
@@ -764,7 +764,7 @@ bool HttpExchange::isOpen() const
     return m_connection && m_state && m_connection->isCurrent(m_state);
 }
 
-void HttpExchange::respond(HttpResponse response)
+void HttpExchange::respond(HttpAnswer response)
 {
     if (isOpen())
         m_connection->respond(m_state, std::move(response));
@@ -772,7 +772,7 @@ void HttpExchange::respond(HttpResponse response)
 
 namespace {
 
-void continueThroughGates(HttpExchange exchange, HttpResponse response, int delayMs, QList<HttpGate *> gates,
+void continueThroughGates(HttpExchange exchange, HttpAnswer response, int delayMs, QList<HttpGate *> gates,
                           qsizetype index)
 {
     for (; index < gates.size(); ++index) {
@@ -797,7 +797,7 @@ void continueThroughGates(HttpExchange exchange, HttpResponse response, int dela
 
 } // namespace
 
-void HttpExchange::respondLater(HttpResponse response, int delayMs, const QList<HttpGate *> &gates)
+void HttpExchange::respondLater(HttpAnswer response, int delayMs, const QList<HttpGate *> &gates)
 {
     continueThroughGates(*this, std::move(response), delayMs, gates, 0);
 }

@@ -75,11 +75,9 @@ struct HttpRequest
 };
 
 // An answer. The core adds Content-Length (unless sendContentLength is false) and "Connection: close"
-// when it closes the connection afterwards.
-// It lives in a namespace of its own: the application's common/http.h has an HttpResponse too, and a test
-// that links both must not get one type's inline members for the other's (one definition rule).
-namespace fake_http {
-struct HttpResponse
+// when it closes the connection afterwards. (Not "HttpResponse": that is the application's own client
+// answer in common/http.h, and a test includes both.)
+struct HttpAnswer
 {
     int status = 200;
     HttpHeaderList headers;    // extra headers, in order
@@ -94,16 +92,13 @@ struct HttpResponse
     int trickleIntervalMs = 100;
     int trickleLimitMs = 30000; // a trickled answer not done by then is cut off with the connection
 
-    static HttpResponse json(int status, const QJsonDocument &document);
-    static HttpResponse json(int status, const QByteArray &jsonText);
-    static HttpResponse text(int status, const QByteArray &text,
-                             const QByteArray &contentType = "text/plain");
+    static HttpAnswer json(int status, const QJsonDocument &document);
+    static HttpAnswer json(int status, const QByteArray &jsonText);
+    static HttpAnswer text(int status, const QByteArray &text, const QByteArray &contentType = "text/plain");
     static QByteArray reasonPhrase(int status);
 
     qint64 bodyLength() const { return generatedSize >= 0 ? generatedSize : body.size(); }
 };
-} // namespace fake_http
-using fake_http::HttpResponse;
 
 // Holds answers of chosen paths until a test lets them go, so that a test can keep requests pending
 // deterministically (uploads in flight, a download in progress).
@@ -140,14 +135,15 @@ public:
     const HttpRequest &request() const;
     HttpRequest &request();
     std::shared_ptr<HttpRequest> requestPointer() const;
-    // The connection is still open and waiting for this answer.
+    // The whole request has arrived, the connection is still open, and no answer has been given yet.
     bool isOpen() const;
 
     // Sends the answer now.
-    void respond(HttpResponse response);
-    // Sends the answer once no gate holds its path any more (gates in the order given, nullptr skipped),
-    // then after delayMs of real time.
-    void respondLater(HttpResponse response, int delayMs, const QList<HttpGate *> &gates);
+    void respond(HttpAnswer response);
+    // Sends the answer once no gate holds its path any more, then after delayMs of real time. The gates
+    // are passed in the order given (nullptr skipped); list the shorter-lived first (a miner's gate before
+    // its farm's), since a held answer remembers the gates after the one holding it.
+    void respondLater(HttpAnswer response, int delayMs, const QList<HttpGate *> &gates);
     // Never answers; the connection is closed after limitMs (or when the server stops).
     void neverRespond(int limitMs = 30000);
     // Drops the connection without an answer.
@@ -184,6 +180,7 @@ public:
     void addConnection(QTcpSocket *socket);
 
     // Called when a request's head has arrived, before its body (uploads count as "in flight" from here).
+    // It may set the end callback but cannot answer yet. Destroy no fake from inside a callback; stop it.
     std::function<void(HttpExchange &)> onRequestHead;
     // Called when the whole request has arrived; the handler answers it now or later.
     std::function<void(HttpExchange &)> onRequest;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "sha256.h"
 #include <QByteArray>
 #include <QByteArrayView>
-#include "sha256.h"
 
 #include <QList>
 #include <QPair>
