@@ -45,9 +45,9 @@ struct SystemSources
 {
     QString hostName;
     QList<Interface> interfaces;
-    QString resolvConf;        // the text of /etc/resolv.conf
-    QString defaultInterface;  // the interface of the default route, when known
-    QString defaultGateway;    // the gateway of the default route, when known
+    QString resolvConf;       // the text of /etc/resolv.conf
+    QString defaultInterface; // the interface of the default route, when known
+    QString defaultGateway;   // the gateway of the default route, when known
 };
 
 // The gateway and interface of the default route in the text of Linux's /proc/net/route (the route with

@@ -53,7 +53,6 @@ Q_SIGNALS:
 
 private:
     enum class FailureKind { Socket, Format, Other };
-    struct Target;
 
     QCoro::Task<> pingStratumAddress();
     QCoro::Task<> nslookupDomainAddress();
