@@ -225,15 +225,18 @@ private Q_SLOTS:
     void scanRunsBatchAfterBatch_data()
     {
         QTest::addColumn<int>("addresses");
-        QTest::addColumn<int>("batchSize");
+        QTest::addColumn<qint64>("batchSize");
         QTest::addColumn<QList<int>>("batches");
-        QTest::newRow("120 in batches of 50") << 120 << 50 << QList<int>{50, 50, 20};
-        QTest::newRow("exactly one batch") << 50 << 50 << QList<int>{50};
-        QTest::newRow("batch size 200") << 120 << 200 << QList<int>{120};
-        QTest::newRow("small batches") << 20 << 7 << QList<int>{7, 7, 6};
-        QTest::newRow("size 0 falls back to 50") << 120 << 0 << QList<int>{50, 50, 20};
-        QTest::newRow("size -3 falls back to 50") << 60 << -3 << QList<int>{50, 10};
-        QTest::newRow("size 201 falls back to 50") << 120 << 201 << QList<int>{50, 50, 20};
+        QTest::newRow("120 in batches of 50") << 120 << qint64(50) << QList<int>{50, 50, 20};
+        QTest::newRow("exactly one batch") << 50 << qint64(50) << QList<int>{50};
+        QTest::newRow("batch size 200") << 120 << qint64(200) << QList<int>{120};
+        QTest::newRow("small batches") << 20 << qint64(7) << QList<int>{7, 7, 6};
+        QTest::newRow("size 0 falls back to 50") << 120 << qint64(0) << QList<int>{50, 50, 20};
+        QTest::newRow("size -3 falls back to 50") << 60 << qint64(-3) << QList<int>{50, 10};
+        QTest::newRow("size 201 falls back to 50") << 120 << qint64(201) << QList<int>{50, 50, 20};
+        // Cut to an int it would read 7.
+        QTest::newRow("a size beyond an int falls back to 50")
+            << 60 << (qint64(1) << 32) + 7 << QList<int>{50, 10};
     }
 
     // Every address answers (with a page that is not a miner's) and every answer is held, so the test
@@ -241,7 +244,7 @@ private Q_SLOTS:
     void scanRunsBatchAfterBatch()
     {
         QFETCH(int, addresses);
-        QFETCH(int, batchSize);
+        QFETCH(qint64, batchSize);
         QFETCH(QList<int>, batches);
 
         FakeFarm farm;

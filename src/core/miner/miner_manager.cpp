@@ -67,10 +67,9 @@ QCoro::Task<bool> updateOneMiner(MinerPtr miner, std::shared_ptr<LockReentrantWi
 
     co_await updateLock->acquire();
     Held<LockReentrantWithLimit> updatePlace(*updateLock);
-    co_await miner->acquire();
-    Held<Miner> minerPlace(*miner);
-
     try {
+        co_await miner->acquire();
+        Held<Miner> minerPlace(*miner); // released before the update lock, whichever way this block ends
         co_return co_await miner->update(password, version);
     } catch (const std::exception &error) {
         const QString text = failureText(error);
@@ -158,7 +157,7 @@ qsizetype MinerManager::indexOf(const Miner &miner) const
     return it - m_fleet.cbegin();
 }
 
-QCoro::Task<> MinerManager::findMiners(std::shared_ptr<MinerScanRange> range, int batchSize)
+QCoro::Task<> MinerManager::findMiners(std::shared_ptr<MinerScanRange> range, qint64 batchSize)
 {
     const QPointer<MinerManager> self(this);
     const QString source = u"findMiners"_s;

@@ -50,7 +50,7 @@ public:
     // Probes the whole range in consecutive batches of `batchSize` addresses (see effectiveBatchSize),
     // all probes of a batch at once. After each batch its miners join the fleet and the manager
     // notifies once. The fleet is not emptied first. A range that cannot be walked fails here.
-    QCoro::Task<> findMiners(std::shared_ptr<MinerScanRange> range, int batchSize = kDefaultBatchSize);
+    QCoro::Task<> findMiners(std::shared_ptr<MinerScanRange> range, qint64 batchSize = kDefaultBatchSize);
     // Empties the fleet; the selection stays as it is.
     void clearMiners();
 

@@ -1,0 +1,227 @@
+// Benchmarks of the miner manager on loopback fakes; they print figures and judge nothing.
+//
+//   bench_miner_manager scan [BATCH]   scan 127.0.1.1 - 127.0.4.250 with 250 fake miners at 127.0.2.1-250
+//   bench_miner_manager update         install a 20 MB release on 200 fake miners, 10 at once
+//
+// The fakes run in the same process and on the same event loop as the manager, so every figure includes
+// the fakes' own work. Run one benchmark per process: the peak resident size (VmHWM) is the process's.
+// For a scan shaped like a farm's LAN, where an absent address fails only after about 3 s, run
+// benchmarks/lan_shaped.sh, which runs the scan inside a private network namespace.
+
+#include "event_log/event_log.h"
+#include "miner/miner_manager.h"
+#include "miner/miner_scan_range.h"
+#include "quarn/quarn_update_cache.h"
+
+#include "fake_farm.h"
+#include "fake_update_service.h"
+#include "test_addresses.h"
+#include "test_ca.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kFarmSlice = TestSlice::Simulator;
+
+// A kibibyte figure of /proc/self/status ("VmHWM", "VmRSS").
+qint64 procStatusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+QString mib(qint64 kib)
+{
+    return QString::number(double(kib) / 1024.0, 'f', 1) + QStringLiteral(" MiB");
+}
+
+// Hundreds of fakes and their clients each hold a few sockets.
+void raiseFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+bool waitUntil(const std::function<bool()> &done, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+bool allRefreshed(const MinerManager &manager)
+{
+    for (const MinerPtr &miner : manager) {
+        if (miner->updates().isEmpty())
+            return false;
+    }
+    return true;
+}
+
+struct Environment
+{
+    QTemporaryDir dataDir;
+    FakeUpdateService service;
+    FakeFarm farm;
+
+    bool start()
+    {
+        if (!dataDir.isValid())
+            return false;
+        qputenv("QUARNHUB_DATA_DIR", dataDir.path().toLocal8Bit());
+        qputenv("QUARNHUB_CREDENTIAL_STORE", "file");
+        const TestCa &ca = TestCa::instance();
+        if (!ca.isValid()) {
+            std::fprintf(stderr, "test CA: %s\n", qPrintable(ca.errorString()));
+            return false;
+        }
+        ca.installAsDefault();
+        if (!service.start()) {
+            std::fprintf(stderr, "update service: %s\n", qPrintable(service.errorString()));
+            return false;
+        }
+        service.exportEnvironment();
+        QuarnUpdateCache::instance().resetForTests(dataDir.filePath(QStringLiteral("files")),
+                                                   dataDir.filePath(QStringLiteral("quarnupdatecache.json")));
+        // The fakes' records are not what is measured.
+        farm.setRecordLimit(2);
+        EventLog::instance().setCapacity(2000);
+        return true;
+    }
+
+    bool addMiners(int count)
+    {
+        if (farm.addMiners(kFarmSlice, 1, count).size() == count)
+            return true;
+        std::fprintf(stderr, "fake farm: %s\n", qPrintable(farm.errorString()));
+        return false;
+    }
+};
+
+int benchScan(int batchSize)
+{
+    Environment env;
+    if (!env.start() || !env.addMiners(250))
+        return 1;
+    MinerManager manager;
+    const auto range = MinerScanRange::fromInterval(loopbackAddress(1, 1), loopbackAddress(4, 250));
+    const qsizetype addresses = range->toList().size();
+    const qint64 rssBefore = procStatusKiB("VmRSS");
+
+    QElapsedTimer timer;
+    timer.start();
+    QCoro::waitFor(manager.findMiners(range, batchSize));
+    const double scanSeconds = double(timer.nsecsElapsed()) / 1e9;
+    const bool refreshed = waitUntil([&] { return allRefreshed(manager); }, 120000);
+    const double refreshedSeconds = double(timer.nsecsElapsed()) / 1e9;
+
+    std::printf("scan 127.0.1.1-127.0.4.250, batch size %d (effective %d)\n", batchSize,
+                MinerManager::effectiveBatchSize(batchSize));
+    std::printf("  addresses probed        %lld\n", static_cast<long long>(addresses));
+    std::printf("  miners found            %lld of 250\n", static_cast<long long>(manager.size()));
+    std::printf("  scan wall time          %.3f s\n", scanSeconds);
+    std::printf("  addresses per second    %.1f\n", double(addresses) / scanSeconds);
+    std::printf("  every first refresh done%s at %.3f s\n", refreshed ? "" : " NOT", refreshedSeconds);
+    std::printf("  RSS before scan         %s\n", qPrintable(mib(rssBefore)));
+    std::printf("  peak RSS (VmHWM)        %s\n", qPrintable(mib(procStatusKiB("VmHWM"))));
+    return manager.size() == 250 && refreshed ? 0 : 2;
+}
+
+int benchUpdate()
+{
+    constexpr int kMiners = 200;
+    constexpr qint64 kReleaseBytes = 20 * 1024 * 1024;
+    constexpr qint64 kParallel = 10;
+    const QString path = QStringLiteral("/firmware/quarnos-bench-3.0.0.bin");
+    const QString version = QStringLiteral("3.0.0");
+
+    Environment env;
+    if (!env.start() || !env.addMiners(kMiners))
+        return 1;
+    FakeFirmwareFile file;
+    file.size = kReleaseBytes;
+    env.service.addFile(path, file);
+    env.service.setDefaultReleases({FakeRelease{version, QStringLiteral("stable"), path}});
+
+    MinerManager manager;
+    QCoro::waitFor(manager.findMiners(
+        MinerScanRange::fromInterval(loopbackAddress(kFarmSlice, 1), loopbackAddress(kFarmSlice, kMiners)),
+        200));
+    if (manager.size() != kMiners || !waitUntil([&] { return allRefreshed(manager); }, 120000)) {
+        std::fprintf(stderr, "the fleet is not complete: %lld miners\n",
+                     static_cast<long long>(manager.size()));
+        return 1;
+    }
+    manager.selectAll();
+    env.farm.resetCounters();
+    const qint64 rssBefore = procStatusKiB("VmRSS");
+    const qint64 hwmBefore = procStatusKiB("VmHWM");
+
+    QElapsedTimer timer;
+    timer.start();
+    const auto [allSucceeded, wrongPassword] =
+        QCoro::waitFor(manager.updateSelection(QStringLiteral("admin"), version, kParallel));
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+
+    int uploads = 0;
+    int succeeded = 0;
+    for (FakeMiner *fake : env.farm.miners())
+        uploads += fake->uploadsReceived();
+    for (const MinerPtr &miner : manager)
+        succeeded += miner->status().hasSuccess ? 1 : 0;
+
+    std::printf("bulk update of %d miners with a %lld MiB release, %lld at once\n", kMiners,
+                static_cast<long long>(kReleaseBytes / (1024 * 1024)), static_cast<long long>(kParallel));
+    std::printf("  result                  %s%s\n", allSucceeded ? "all succeeded" : "with errors",
+                wrongPassword ? " (wrong password)" : "");
+    std::printf("  miners updated          %d, uploads received %d\n", succeeded, uploads);
+    std::printf("  most uploads in flight  %d\n", env.farm.maxUploadsInFlight());
+    std::printf("  downloads of the release %d (completed %d)\n", env.service.downloadsStarted(path),
+                env.service.downloadsCompleted(path));
+    std::printf("  wall time               %.3f s (%.1f MiB/s uploaded)\n", seconds,
+                double(uploads) * double(kReleaseBytes) / (1024.0 * 1024.0) / seconds);
+    std::printf("  RSS before update       %s (peak so far %s)\n", qPrintable(mib(rssBefore)),
+                qPrintable(mib(hwmBefore)));
+    std::printf("  peak RSS (VmHWM)        %s\n", qPrintable(mib(procStatusKiB("VmHWM"))));
+    return allSucceeded && env.service.downloadsStarted(path) == 1 ? 0 : 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    raiseFileLimit();
+    const QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QLatin1String("scan"))
+        return benchScan(args.size() > 1 ? args.at(1).toInt() : MinerManager::kDefaultBatchSize);
+    if (args.value(0) == QLatin1String("update"))
+        return benchUpdate();
+    std::fprintf(stderr, "usage: %s scan [BATCH] | update\n", argv[0]);
+    return 64;
+}
