@@ -105,8 +105,8 @@ PingPage::PingPage(QWidget *parent) : QWidget(parent), m_platform(currentPlatfor
         caption->setBuddy(field);
         field->setObjectName(name);
         field->setAccessibleName(label);
-        fields->addWidget(caption, row * 2, column);
-        fields->addWidget(field, row * 2 + 1, column);
+        fields->addWidget(caption, row * 3, column);
+        fields->addWidget(field, row * 3 + 1, column);
     };
     m_poolAddress = new QComboBox(this);
     m_poolAddress->addItems(poolAddresses());
@@ -121,7 +121,7 @@ PingPage::PingPage(QWidget *parent) : QWidget(parent), m_platform(currentPlatfor
     m_customPort = new QLineEdit(this);
     m_customPort->setInputMethodHints(Qt::ImhPreferNumbers); // a hint only: any text is accepted
     place(1, 1, QStringLiteral("Custom Port"), QStringLiteral("custom_port"), m_customPort);
-    fields->setRowMinimumHeight(2, Theme::kSpacing / 2);
+    fields->setRowMinimumHeight(2, Theme::kSpacing - fields->verticalSpacing() * 2);
     fields->setColumnStretch(0, 3);
     fields->setColumnStretch(1, 1);
     layout->addLayout(fields);
@@ -149,6 +149,21 @@ PingPage::PingPage(QWidget *parent) : QWidget(parent), m_platform(currentPlatfor
     m_flush->setObjectName(QStringLiteral("flush_dns"));
     m_ipConfig = new QPushButton(this);
     m_ipConfig->setObjectName(QStringLiteral("ip_config"));
+    // Wide enough for every label they take, so that the row does not move while an operation runs.
+    const QList<QPair<QPushButton *, QStringList>> labels{
+        {m_run,
+         {QStringLiteral("Ping Stratum Address"), QStringLiteral("Ping nslookup Address"),
+          QStringLiteral("Pinging...")}},
+        {m_flush, {QStringLiteral("Flush DNS"), QStringLiteral("Flushing...")}},
+        {m_ipConfig, {QStringLiteral("IP Config"), QStringLiteral("Running...")}}};
+    for (const auto &[button, texts] : labels) {
+        int widest = 0;
+        for (const QString &text : texts) {
+            button->setText(text);
+            widest = std::max(widest, button->sizeHint().width());
+        }
+        button->setMinimumWidth(widest);
+    }
     buttons->addStretch();
     buttons->addWidget(m_run);
     buttons->addStretch();
@@ -200,7 +215,8 @@ void PingPage::redraw()
     m_flush->setEnabled(!m_isFlushing);
     m_ipConfig->setText(m_isRunningIpconfig ? QStringLiteral("Running...") : QStringLiteral("IP Config"));
     m_ipConfig->setEnabled(!m_isRunningIpconfig);
-    const QString output = m_results.join(QLatin1Char('\n'));
+    QString output = m_results.join(QLatin1Char('\n'));
+    output.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); // Windows programs end their lines so
     if (m_output->toPlainText() != output)
         m_output->setPlainText(output);
 }
