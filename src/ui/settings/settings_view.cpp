@@ -142,6 +142,7 @@ SettingsView::SettingsView(DeviceMonitor &monitor, QWidget *parent) : QWidget(pa
 {
     buildForm();
     retranslate();
+    alignTexts();
     detached(open(), kLoadSource);
 }
 
@@ -170,6 +171,7 @@ void SettingsView::buildForm()
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *form = new QWidget(scroll);
+    m_form = form;
     auto *layout = new QVBoxLayout(form);
     layout->setContentsMargins(Theme::kSpacing, Theme::kSpacing, Theme::kSpacing, Theme::kSpacing);
     layout->setSpacing(Theme::kSpacing);
@@ -238,11 +240,24 @@ void SettingsView::buildForm()
 
 void SettingsView::retranslate()
 {
-    for (const auto &[name, label] : std::as_const(m_labels))
+    for (const auto &[name, label] : std::as_const(m_labels)) {
         label->setText(labelText(name));
+        // A drop-down list would otherwise be read out by its current entry alone.
+        if (auto *list = qobject_cast<QComboBox *>(label->buddy()))
+            list->setAccessibleName(label->text());
+    }
     const AppLocalizations text = uiText();
     m_keepSettings->setText(text.keepSettings());
     m_saveButton->setText(text.settingsSaved());
+}
+
+void SettingsView::alignTexts()
+{
+    // A label aligns by its own text otherwise: "API Key" or an English message would stand at the left
+    // of a right-to-left page.
+    const Qt::Alignment leading = Qt::AlignAbsolute | (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft);
+    for (QLabel *label : m_form->findChildren<QLabel *>())
+        label->setAlignment(leading | Qt::AlignVCenter);
 }
 
 void SettingsView::changeEvent(QEvent *event)
@@ -250,6 +265,9 @@ void SettingsView::changeEvent(QEvent *event)
     switch (event->type()) {
     case QEvent::LanguageChange:
         retranslate();
+        break;
+    case QEvent::LayoutDirectionChange:
+        alignTexts();
         break;
     case QEvent::PaletteChange: {
         const QColor error = Theme::errorColor(palette());

@@ -59,6 +59,7 @@ private:
 
     void buildForm();
     void retranslate();
+    void alignTexts();
     QCoro::Task<> open();
     void fillForm();
     QCoro::Task<> save();
@@ -73,6 +74,7 @@ private:
     bool m_isSaving = false;
 
     QStackedWidget *m_stack = nullptr;
+    QWidget *m_form = nullptr;
     QLineEdit *m_intervalFirst = nullptr;
     QLineEdit *m_intervalLast = nullptr;
     QLineEdit *m_scanBatchSize = nullptr;
