@@ -920,6 +920,25 @@ private Q_SLOTS:
         QCoro::waitFor(setKeepSettings(std::nullopt));
     }
 
+    // A stale copy is delivered first, then the fresh download: the installation takes the last file.
+    void staleCopyGivesWayToTheDownload()
+    {
+        const QString path = QStringLiteral("/firmware/always-stale.bin");
+        offerRelease(QStringLiteral("3.4.0"), path, firmware(512 * 1024, "no-cache"));
+        Watched watched = readyMiner();
+        QVERIFY2(runUpdate(watched.miner, "admin", "3.4.0").result, qPrintable(plainDump()));
+        EventLog::instance().clear();
+        watched.statuses->clear();
+
+        QVERIFY2(runUpdate(watched.miner, "admin", "3.4.0").result, qPrintable(plainDump()));
+        QCOMPARE(m_service.downloadsStarted(path), 2);
+        QCOMPARE(messages(EventRecord::Level::Info).value(0),
+                 "Update stable-3.4.0@" + m_service.fileUrl(path).toString() + " fetched from Online.");
+        // Progress goes only to a fetch that had nothing from the cache.
+        QCOMPARE(*watched.statuses,
+                 (QStringList{"spin 0.000", "bar 0.500", "spin 0.750", "bar 1.000 success"}));
+    }
+
     void progressOnlyWithAKnownSize()
     {
         const QString path = QStringLiteral("/firmware/no-length.bin");
@@ -1026,6 +1045,14 @@ private Q_SLOTS:
         auto result = std::make_shared<std::optional<UpdateOutcome>>();
         auto task = updateInto(watched.miner, QStringLiteral("admin"), QStringLiteral("3.0.0"), result);
         QTRY_COMPARE(m_fake->heldCount(kUploadPath), 1);
+        // While the upload waits: the spinner, and its request already in the log without an answer.
+        QCOMPARE(describe(watched.miner->status()), QStringLiteral("spin 0.750"));
+        {
+            const auto pending = networkRecords(m_fake->url(kUploadPath));
+            QCOMPARE(pending.size(), size_t(1));
+            QVERIFY(!pending[0].response);
+            QCOMPARE(headerOf(pending[0].request.headers, "Authorization"), EventLog::kMask.toUtf8());
+        }
         m_fake->stop(); // the connection goes down with the upload unanswered
         QTRY_VERIFY(result->has_value());
         QVERIFY(!(*result)->result && !(*result)->threw);
