@@ -87,6 +87,8 @@ public:
 
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
+        // A painter takes the application's direction, not the view's: the viewer stays left to right.
+        painter->setLayoutDirection(option.direction);
         const QPalette &palette = option.palette;
         const bool selected = option.state & QStyle::State_Selected;
         const QFontMetrics metrics(option.font);
@@ -119,7 +121,7 @@ public:
             statusWidth = QFontMetrics(badgeFont).horizontalAdvance(status) + Theme::kSpacing;
             painter->setFont(badgeFont);
             painter->setPen(colour);
-            painter->drawText(firstLine, Qt::AlignRight | Qt::AlignVCenter, status);
+            painter->drawText(firstLine, Qt::AlignAbsolute | Qt::AlignRight | Qt::AlignVCenter, status);
         }
 
         const QColor text = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
@@ -129,12 +131,12 @@ public:
                               lineHeight);
         painter->setFont(option.font);
         painter->setPen(text);
-        painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+        painter->drawText(titleRect, Qt::AlignAbsolute | Qt::AlignLeft | Qt::AlignVCenter,
                           metrics.elidedText(index.data(EventLogModel::TitleRole).toString(), Qt::ElideRight,
                                              titleRect.width()));
         const QRect subtitleRect(textLeft, secondLine.top(), secondLine.right() - textLeft, lineHeight);
         painter->setPen(secondary);
-        painter->drawText(subtitleRect, Qt::AlignLeft | Qt::AlignVCenter,
+        painter->drawText(subtitleRect, Qt::AlignAbsolute | Qt::AlignLeft | Qt::AlignVCenter,
                           metrics.elidedText(index.data(EventLogModel::SubtitleRole).toString(),
                                              Qt::ElideMiddle, subtitleRect.width()));
 
@@ -235,12 +237,15 @@ void DebugView::buildList(QWidget *page)
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     connect(m_list, &QListView::clicked, this, &DebugView::showRecord);
     connect(m_list, &QListView::activated, this, &DebugView::showRecord);
-    layout->addWidget(m_list, 1);
 
     m_empty = new QLabel(QStringLiteral("No records"), page);
     m_empty->setObjectName(QStringLiteral("empty"));
     m_empty->setAlignment(Qt::AlignCenter);
-    layout->addWidget(m_empty, 1);
+
+    m_listOrEmpty = new QStackedWidget(page);
+    m_listOrEmpty->addWidget(m_list);
+    m_listOrEmpty->addWidget(m_empty);
+    layout->addWidget(m_listOrEmpty, 1);
 
     connect(m_filter, &QAbstractItemModel::rowsInserted, this, &DebugView::updateEmptyState);
     connect(m_filter, &QAbstractItemModel::rowsRemoved, this, &DebugView::updateEmptyState);
@@ -331,7 +336,5 @@ void DebugView::refreshDetails()
 
 void DebugView::updateEmptyState()
 {
-    const bool empty = m_filter->rowCount() == 0;
-    m_list->setVisible(!empty);
-    m_empty->setVisible(empty);
+    m_listOrEmpty->setCurrentWidget(m_filter->rowCount() == 0 ? static_cast<QWidget *>(m_empty) : m_list);
 }

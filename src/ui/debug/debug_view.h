@@ -55,6 +55,7 @@ private:
     QLabel *m_outcomeLabel = nullptr;
     QComboBox *m_outcome = nullptr;
     QLineEdit *m_search = nullptr;
+    QStackedWidget *m_listOrEmpty = nullptr;
     QListView *m_list = nullptr;
     QLabel *m_empty = nullptr;
     QLabel *m_detailTitle = nullptr;
