@@ -45,7 +45,9 @@ bool isHttpStatusError(QNetworkReply::NetworkError error)
 QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body, HttpOptions options)
 {
     QNetworkAccessManager &nam = options.manager ? *options.manager : manager();
-    QPointer<QNetworkReply> reply = nam.sendCustomRequest(request, verb, body);
+    // A plain GET goes out without a body and so without a Content-Length of its own.
+    QPointer<QNetworkReply> reply =
+        verb == "GET" && body.isEmpty() ? nam.get(request) : nam.sendCustomRequest(request, verb, body);
     // The reply is ours: it goes when this exchange ends, whatever way it ends.
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
         reply.data(), [](QNetworkReply *r) { r->deleteLater(); });
