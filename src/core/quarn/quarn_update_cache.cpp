@@ -193,9 +193,12 @@ QCoro::Task<> transfer(std::shared_ptr<QuarnUpdateCacheState> state, std::shared
             QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
         }
     });
-    QObject::connect(r, &QNetworkReply::downloadProgress, r, [&, r](qint64 received, qint64 total) {
-        if (writeError.isEmpty() && accepted())
-            Q_EMIT download->progress(received, total);
+    // The total is what the server announced; Qt reports one at the end even when none was announced.
+    QObject::connect(r, &QNetworkReply::downloadProgress, r, [&, r](qint64 received, qint64) {
+        if (!writeError.isEmpty() || !accepted())
+            return;
+        const QVariant announced = r->header(QNetworkRequest::ContentLengthHeader);
+        Q_EMIT download->progress(received, announced.isValid() ? announced.toLongLong() : -1);
     });
 
     if (!r->isFinished())
@@ -390,11 +393,12 @@ void QuarnUpdateCacheState::pump(const std::shared_ptr<QuarnUpdateCacheState> &s
     }
 }
 
-QuarnUpdateCache::QuarnUpdateCache(QString filesDir, QString indexPath, QObject *parent)
+QuarnUpdateCache::QuarnUpdateCache(QString filesDir, QString indexPath, WallClock now, QObject *parent)
     : QObject(parent), m_state(std::make_shared<QuarnUpdateCacheState>())
 {
     m_state->filesDir = std::move(filesDir);
     m_state->indexPath = std::move(indexPath);
+    m_state->now = std::move(now);
     m_state->load();
 }
 
@@ -489,6 +493,9 @@ QCoro::Task<> QuarnUpdateCache::fetch(QString url, std::function<void(const Cach
 void QuarnUpdateCache::resetForTests(const QString &filesDir, const QString &indexPath)
 {
     Q_ASSERT(m_state->active.empty());
+    // New managers: no connection of an earlier test carries the next one.
+    for (auto &manager : m_state->managers)
+        manager.reset();
     m_state->filesDir = filesDir;
     m_state->indexPath = indexPath;
     m_state->load();

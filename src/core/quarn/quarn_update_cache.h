@@ -61,8 +61,8 @@ public:
     using WallClock = std::function<qint64()>;
 
     // A cache whose files live in filesDir and whose index is the file indexPath. Loads the index and
-    // cleans up.
-    QuarnUpdateCache(QString filesDir, QString indexPath, QObject *parent = nullptr);
+    // cleans up. `now` replaces the wall clock (tests); empty: the real one.
+    QuarnUpdateCache(QString filesDir, QString indexPath, WallClock now = {}, QObject *parent = nullptr);
     // Running downloads are aborted (their part files removed); fetches waiting on them fail.
     ~QuarnUpdateCache() override;
 
@@ -72,6 +72,8 @@ public:
 
     // Delivers the events of fetching `url` to onEvent, in order, and completes when the fetch ended;
     // throws a Failure when it ended with one.
+    // GCC 12: put the callback in a named variable before the co_await. A lambda written inside the
+    // co_await expression is destroyed twice when its captures have destructors (shared_ptr, QString).
     QCoro::Task<> fetch(QString url, std::function<void(const CacheEvent &)> onEvent);
 
     // ---- for tests ----

@@ -1,0 +1,534 @@
+#include "common/failure.h"
+#include "fake_update_service.h"
+#include "quarn/quarn_update_cache.h"
+#include "test_ca.h"
+
+#include <QCoro/QCoroTask>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr qint64 kDayMs = 24 * 3600 * 1000;
+constexpr qint64 kFileSize = 64 * 1024;
+
+// What one fetch delivered, in order, and how it ended.
+struct FetchRun
+{
+    QList<CacheEvent> events;
+    bool done = false;
+    std::optional<Failure> failure;
+
+    QList<DownloadProgress> progress() const
+    {
+        QList<DownloadProgress> list;
+        for (const CacheEvent &event : events) {
+            if (const auto *p = std::get_if<DownloadProgress>(&event))
+                list << *p;
+        }
+        return list;
+    }
+    QList<CachedFile> files() const
+    {
+        QList<CachedFile> list;
+        for (const CacheEvent &event : events) {
+            if (const auto *f = std::get_if<CachedFile>(&event))
+                list << *f;
+        }
+        return list;
+    }
+    // The sources of the file events, in order: "Cache", "Online", ...
+    QStringList sources() const
+    {
+        QStringList list;
+        for (const CachedFile &file : files())
+            list << file.source;
+        return list;
+    }
+    bool progressAfterFile() const
+    {
+        bool fileSeen = false;
+        for (const CacheEvent &event : events) {
+            if (std::holds_alternative<CachedFile>(event))
+                fileSeen = true;
+            else if (fileSeen)
+                return true;
+        }
+        return false;
+    }
+};
+
+QCoro::Task<> runFetch(QuarnUpdateCache *cache, QString url, std::shared_ptr<FetchRun> run)
+{
+    // Named, not a temporary in the co_await: GCC 12 destroys such a temporary twice.
+    std::function<void(const CacheEvent &)> record = [run](const CacheEvent &event) { run->events << event; };
+    try {
+        co_await cache->fetch(url, std::move(record));
+    } catch (const Failure &failure) {
+        run->failure = failure;
+    }
+    run->done = true;
+}
+
+QByteArray sha256Of(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
+}
+
+} // namespace
+
+class TestQuarnUpdateCache : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakeUpdateService m_service;
+    QTemporaryDir m_root; // the process's temporary and data folders
+    std::unique_ptr<QTemporaryDir> m_dir;
+    qint64 m_nowMs = 0;
+    int m_nextFile = 0;
+    std::vector<QCoro::Task<>> m_tasks;
+    std::vector<std::shared_ptr<FetchRun>> m_runs;
+
+    QuarnUpdateCache &cache() { return QuarnUpdateCache::instance(); }
+    QString filesDir() const { return m_dir->path() + QStringLiteral("/files"); }
+    QString indexPath() const { return m_dir->path() + QStringLiteral("/data/quarnupdatecache.json"); }
+
+    // A new firmware file on the service; returns its path there.
+    QString addFile(const FakeFirmwareFile &file = {})
+    {
+        const QString path = QStringLiteral("/firmware/release-%1.bin").arg(++m_nextFile);
+        m_service.addFile(path, file);
+        return path;
+    }
+    QString urlOf(const QString &path) const { return m_service.fileUrl(path).toString(); }
+
+    std::shared_ptr<FetchRun> start(const QString &url, QuarnUpdateCache *on = nullptr)
+    {
+        auto run = std::make_shared<FetchRun>();
+        m_tasks.push_back(runFetch(on ? on : &cache(), url, run));
+        m_runs.push_back(run);
+        return run;
+    }
+    // Fetches and waits for the end of the fetch.
+    std::shared_ptr<FetchRun> fetch(const QString &url, QuarnUpdateCache *on = nullptr)
+    {
+        auto run = start(url, on);
+        (void)QTest::qWaitFor([&] { return run->done; }, 20000); // the caller checks the outcome
+        return run;
+    }
+    QStringList storedNames() const { return QDir(filesDir()).entryList(QDir::Files); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const TestCa &ca = TestCa::instance();
+        QVERIFY2(ca.isValid(), qPrintable(ca.errorString()));
+        ca.installAsDefault();
+        QVERIFY2(m_service.start(), qPrintable(m_service.errorString()));
+        QVERIFY(m_root.isValid());
+        // The one cache takes its folders from the process: the temporary and the data folder.
+        QDir().mkpath(m_root.path() + QStringLiteral("/tmp"));
+        qputenv("TMPDIR", (m_root.path() + QStringLiteral("/tmp")).toLocal8Bit());
+        qputenv("QUARNHUB_DATA_DIR", (m_root.path() + QStringLiteral("/data")).toLocal8Bit());
+        qputenv("QUARNHUB_UPDATE_URL", m_service.baseUrl().toString().toUtf8());
+        QCOMPARE(cache().filesDir(), m_root.path() + QStringLiteral("/tmp/quarnupdatecache"));
+        QCOMPARE(cache().indexPath(), m_root.path() + QStringLiteral("/data/quarnupdatecache.json"));
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_nowMs = QDateTime(QDate(2024, 3, 1), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
+        cache().resetForTests(filesDir(), indexPath());
+        cache().setWallClockForTests([this] { return m_nowMs; });
+        m_service.releaseHeld();
+        m_service.resetCounters();
+        m_service.clearRecords();
+    }
+
+    void cleanup()
+    {
+        m_service.releaseHeld();
+        // Every fetch a test started ends before the next one begins.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(m_runs.begin(), m_runs.end(), [](const auto &r) { return r->done; }), 20000);
+        m_tasks.clear();
+        m_runs.clear();
+    }
+
+    void firstFetchDownloads_data()
+    {
+        QTest::addColumn<bool>("announceLength");
+        QTest::newRow("length announced") << true;
+        QTest::newRow("length not announced") << false;
+    }
+    void firstFetchDownloads()
+    {
+        QFETCH(bool, announceLength);
+        FakeFirmwareFile file;
+        file.size = 3 * 1024 * 1024 + 17;
+        file.sendContentLength = announceLength;
+        const QString path = addFile(file);
+        const QString url = urlOf(path);
+
+        const auto run = fetch(url);
+        QVERIFY2(!run->failure, run->failure ? qPrintable(run->failure->text()) : "");
+        QCOMPARE(run->sources(), QStringList{"Online"});
+        QVERIFY(!run->progressAfterFile());
+        const QList<DownloadProgress> progress = run->progress();
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().received, file.size);
+        for (const DownloadProgress &p : progress)
+            QCOMPARE(p.total, announceLength ? std::optional<qint64>(file.size) : std::nullopt);
+
+        const CachedFile stored = run->files().first();
+        QCOMPARE(stored.url, url);
+        QCOMPARE(sha256Of(stored.path), FakeUpdateService::fileSha256(path, file.size));
+        // Named by the SHA-256 of the URL, never by URL text; nothing else in the folder.
+        const QString hash =
+            QString::fromLatin1(QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha256).toHex());
+        QCOMPARE(stored.path, filesDir() + QLatin1Char('/') + hash);
+        QCOMPARE(storedNames(), QStringList{hash});
+        QCOMPARE(cache().indexedUrls(), QStringList{url});
+        QCOMPARE(m_service.downloadsStarted(path), 1);
+    }
+
+    void concurrentFetchesShareOneDownload()
+    {
+        const QString path = addFile();
+        const QString url = urlOf(path);
+        m_service.hold(path);
+        const auto a = start(url);
+        const auto b = start(url);
+        QTRY_COMPARE(m_service.heldCount(path), 1);
+        const auto c = start(url); // joins while the answer is under way
+        m_service.releaseHeld();
+        QTRY_VERIFY_WITH_TIMEOUT(a->done && b->done && c->done, 20000);
+
+        QCOMPARE(m_service.downloadsStarted(path), 1);
+        for (const auto &run : {a, b, c}) {
+            QVERIFY(!run->failure);
+            QCOMPARE(run->sources(), QStringList{"Online"});
+            QVERIFY(!run->progress().isEmpty());
+            QCOMPARE(run->progress().last().received, kFileSize);
+            QVERIFY(!run->progressAfterFile());
+            QCOMPARE(run->files().first().path, a->files().first().path);
+        }
+    }
+
+    void freshness_data()
+    {
+        QTest::addColumn<QByteArray>("cacheControl");
+        QTest::addColumn<qint64>("laterMs");
+        QTest::addColumn<bool>("downloadsAgain");
+
+        QTest::newRow("no header, at once") << QByteArray() << qint64(0) << false;
+        QTest::newRow("no header, within 7 days") << QByteArray() << 7 * kDayMs - 1000 << false;
+        QTest::newRow("no header, after 7 days") << QByteArray() << 7 * kDayMs << true;
+        QTest::newRow("max-age, within") << QByteArray("max-age=60") << qint64(59000) << false;
+        QTest::newRow("max-age, after") << QByteArray("max-age=60") << qint64(60000) << true;
+        QTest::newRow("max-age among others") << QByteArray("public, Max-Age=3600") << qint64(1000) << false;
+        QTest::newRow("max-age=0") << QByteArray("max-age=0") << qint64(0) << true;
+        QTest::newRow("no-cache") << QByteArray("no-cache") << qint64(0) << true;
+        QTest::newRow("no-cache wins over max-age")
+            << QByteArray("max-age=3600, no-cache") << qint64(0) << true;
+    }
+    void freshness()
+    {
+        QFETCH(QByteArray, cacheControl);
+        QFETCH(qint64, laterMs);
+        QFETCH(bool, downloadsAgain);
+        FakeFirmwareFile file;
+        file.cacheControl = cacheControl;
+        const QString path = addFile(file);
+        const QString url = urlOf(path);
+        QCOMPARE(fetch(url)->sources(), QStringList{"Online"});
+
+        m_nowMs += laterMs;
+        const auto second = fetch(url);
+        QVERIFY(!second->failure);
+        if (downloadsAgain) {
+            // The stale copy at once, then a new download; progress only goes to those who had nothing.
+            QCOMPARE(second->sources(), (QStringList{"Cache", "Online"}));
+            QVERIFY(second->progress().isEmpty());
+            QCOMPARE(m_service.downloadsStarted(path), 2);
+        } else {
+            QCOMPARE(second->events.size(), 1);
+            QCOMPARE(second->sources(), QStringList{"Cache"});
+            QCOMPARE(m_service.downloadsStarted(path), 1);
+        }
+        QCOMPARE(sha256Of(second->files().last().path), FakeUpdateService::fileSha256(path, kFileSize));
+    }
+
+    // A download that fails: with nothing in hand the fetch fails; with a stale copy in hand the failure is
+    // swallowed, except a 404, which also removes the copy.
+    void failedDownloads_data()
+    {
+        QTest::addColumn<bool>("staleCopy");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("failHalfway");
+        QTest::addColumn<QString>("expectedFailure"); // empty: none; %1 the URL; "*" any transport text
+        QTest::addColumn<bool>("copyKept");
+
+        QTest::newRow("nothing held, 500")
+            << false << 500 << false << "Exception: [%1] server returned 500" << false;
+        QTest::newRow("nothing held, 404")
+            << false << 404 << false << "Exception: [%1] server returned 404" << false;
+        QTest::newRow("nothing held, broken off") << false << 200 << true << "*" << false;
+        QTest::newRow("stale copy, 500") << true << 500 << false << QString() << true;
+        QTest::newRow("stale copy, broken off") << true << 200 << true << QString() << true;
+        QTest::newRow("stale copy, 404")
+            << true << 404 << false << "Exception: [%1] server returned 404" << false;
+    }
+    void failedDownloads()
+    {
+        QFETCH(bool, staleCopy);
+        QFETCH(int, status);
+        QFETCH(bool, failHalfway);
+        QFETCH(QString, expectedFailure);
+        QFETCH(bool, copyKept);
+
+        FakeFirmwareFile file;
+        file.size = 2 * 1024 * 1024;
+        file.cacheControl = "no-cache";
+        const QString path = addFile(file);
+        const QString url = urlOf(path);
+        if (staleCopy)
+            QCOMPARE(fetch(url)->sources(), QStringList{"Online"});
+        m_service.file(path)->status = status;
+        m_service.file(path)->failHalfway = failHalfway;
+
+        const auto run = fetch(url);
+        QCOMPARE(m_service.downloadsStarted(path), staleCopy ? 2 : 1);
+        QCOMPARE(run->sources(), staleCopy ? QStringList{"Cache"} : QStringList{});
+        if (expectedFailure.isEmpty()) {
+            QVERIFY2(!run->failure, qPrintable(run->failure->text()));
+        } else {
+            QVERIFY(run->failure);
+            if (expectedFailure == QLatin1String("*"))
+                QVERIFY(run->failure->isBare() && !run->failure->text().isEmpty());
+            else
+                QCOMPARE(run->failure->text(), expectedFailure.arg(url));
+        }
+        const QString stored = cache().filePathFor(url);
+        QCOMPARE(cache().indexedUrls(), copyKept ? QStringList{url} : QStringList{});
+        QCOMPARE(QFile::exists(stored), copyKept);
+        // No part file and no stray file behind.
+        QCOMPARE(storedNames(), copyKept ? QStringList{QFileInfo(stored).fileName()} : QStringList{});
+        if (copyKept)
+            QCOMPARE(sha256Of(stored), FakeUpdateService::fileSha256(path, file.size));
+    }
+
+    void atMostTenDownloadsAtOnce()
+    {
+        QStringList paths;
+        for (int i = 0; i < 12; ++i) {
+            paths << addFile();
+            m_service.hold(paths.last());
+        }
+        std::vector<std::shared_ptr<FetchRun>> runs;
+        for (const QString &path : std::as_const(paths))
+            runs.push_back(start(urlOf(path)));
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.heldCount(), 10, 20000);
+        QCOMPARE(m_service.concurrentDownloads(), 10);
+        // The first ten in arrival order run; the last two wait in the cache, not in the network stack.
+        for (int i = 0; i < 12; ++i)
+            QCOMPARE(m_service.downloadsStarted(paths[i]), i < 10 ? 1 : 0);
+
+        m_service.releaseOne(paths[3]);
+        QTRY_COMPARE(m_service.downloadsStarted(paths[10]), 1);
+        QCOMPARE(m_service.downloadsStarted(paths[11]), 0);
+        QCOMPARE(m_service.maxConcurrentDownloads(), 10);
+
+        m_service.releaseHeld();
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(runs.begin(), runs.end(), [](const auto &r) { return r->done; }),
+                                 20000);
+        QCOMPARE(m_service.maxConcurrentDownloads(), 10);
+        for (const auto &run : runs) {
+            QVERIFY(!run->failure);
+            QCOMPARE(run->sources(), QStringList{"Online"});
+        }
+        QCOMPARE(cache().indexedUrls().size(), 12);
+    }
+
+    // At most 20 files: beyond that the least recently used goes.
+    void leastRecentlyUsedBeyondTwenty()
+    {
+        QStringList urls;
+        for (int i = 0; i < 20; ++i) {
+            urls << urlOf(addFile());
+            QCOMPARE(fetch(urls.last())->sources(), QStringList{"Online"});
+            m_nowMs += 1000;
+        }
+        QCOMPARE(fetch(urls[0])->sources(), QStringList{"Cache"}); // now the most recently used
+        m_nowMs += 1000;
+        const QString newest = urlOf(addFile());
+        QCOMPARE(fetch(newest)->sources(), QStringList{"Online"});
+
+        const QStringList indexed = cache().indexedUrls();
+        QCOMPARE(indexed.size(), 20);
+        QVERIFY(!indexed.contains(urls[1]));
+        QCOMPARE(indexed.first(), urls[2]);
+        QCOMPARE(indexed.last(), newest);
+        QVERIFY(!QFile::exists(cache().filePathFor(urls[1])));
+        QCOMPARE(storedNames().size(), 20);
+        // The removed one is downloaded again.
+        QCOMPARE(fetch(urls[1])->sources(), QStringList{"Online"});
+    }
+
+    // Time is the cache's own wall clock, set by the test: use times are stored in the index as wall
+    // times, so that they survive a restart, which the application clock's elapsed time cannot.
+    void filesUnusedForSevenDaysGo()
+    {
+        const QString a = urlOf(addFile());
+        const QString b = urlOf(addFile());
+        QCOMPARE(fetch(a)->sources(), QStringList{"Online"});
+        m_nowMs += 3 * kDayMs;
+        QCOMPARE(fetch(b)->sources(), QStringList{"Online"});
+
+        // Seven days and a moment after a's last use, a download cleans up: a goes, b stays.
+        m_nowMs += 4 * kDayMs + 1;
+        QCOMPARE(fetch(urlOf(addFile()))->sources(), QStringList{"Online"});
+        QVERIFY(!cache().indexedUrls().contains(a));
+        QVERIFY(!QFile::exists(cache().filePathFor(a)));
+        QVERIFY(cache().indexedUrls().contains(b));
+
+        // Loading cleans up too.
+        m_nowMs += 3 * kDayMs + 1;
+        cache().reloadIndex();
+        QVERIFY(!cache().indexedUrls().contains(b));
+        QVERIFY(!QFile::exists(cache().filePathFor(b)));
+        QCOMPARE(cache().indexedUrls().size(), 1);
+    }
+
+    void indexSurvivesARestart()
+    {
+        const QString path = addFile();
+        const QString url = urlOf(path);
+        QCOMPARE(fetch(url)->sources(), QStringList{"Online"});
+        QVERIFY(QFile::exists(indexPath()));
+        // The atomic write left no temporary file beside the index.
+        QCOMPARE(QDir(QFileInfo(indexPath()).path()).entryList(QDir::Files),
+                 QStringList{"quarnupdatecache.json"});
+
+        // Another cache object on the same folders: the next run of the application.
+        m_nowMs += kDayMs;
+        QuarnUpdateCache restarted(filesDir(), indexPath(), [this] { return m_nowMs; });
+        QCOMPARE(restarted.indexedUrls(), QStringList{url});
+        const auto run = fetch(url, &restarted);
+        QCOMPARE(run->events.size(), 1);
+        QCOMPARE(run->sources(), QStringList{"Cache"});
+        QCOMPARE(m_service.downloadsStarted(path), 1);
+
+        cache().reloadIndex();
+        QCOMPARE(cache().indexedUrls(), QStringList{url});
+    }
+
+    // A damaged index, a part file and a stray file left by a run that ended abruptly are cleared at load;
+    // files of other programs in the folder are left alone.
+    void loadClearsLeftovers()
+    {
+        const QString url = urlOf(addFile());
+        QCOMPARE(fetch(url)->sources(), QStringList{"Online"});
+        const QString part =
+            cache().filePathFor(urlOf(QStringLiteral("/gone.bin"))) + QStringLiteral(".part");
+        const QString foreign = filesDir() + QStringLiteral("/notes.txt");
+        for (const QString &name : {part, foreign}) {
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        cache().reloadIndex();
+        QCOMPARE(cache().indexedUrls(), QStringList{url});
+        QVERIFY(!QFile::exists(part));
+        QVERIFY(QFile::exists(foreign));
+
+        QFile index(indexPath());
+        QVERIFY(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        index.write("{\"files\": [");
+        index.close();
+        cache().reloadIndex();
+        QVERIFY(cache().indexedUrls().isEmpty());
+        QCOMPARE(storedNames(), QStringList{"notes.txt"});
+        QCOMPARE(fetch(url)->sources(), QStringList{"Online"});
+    }
+
+    // A file the system removed from the temporary folder is downloaded again, not delivered.
+    void vanishedFileIsDownloadedAgain()
+    {
+        const QString path = addFile();
+        const QString url = urlOf(path);
+        QCOMPARE(fetch(url)->sources(), QStringList{"Online"});
+        QVERIFY(QFile::remove(cache().filePathFor(url)));
+        const auto run = fetch(url);
+        QCOMPARE(run->sources(), QStringList{"Online"});
+        QVERIFY(!run->progress().isEmpty());
+        QCOMPARE(m_service.downloadsStarted(path), 2);
+    }
+
+    void insecureAddressesAreRefused_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("expected");
+        const QString http =
+            QStringLiteral("http://127.0.0.1:%1/firmware/release-1.bin").arg(m_service.port());
+        QTest::newRow("http") << http
+                              << "Exception: Refusing to download firmware over an insecure connection: " +
+                                     http;
+        QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/f.bin")
+                             << "Exception: Refusing to download firmware over an insecure connection: "
+                                "ftp://127.0.0.1/f.bin";
+        QTest::newRow("no address") << QStringLiteral("not a url")
+                                    << "Exception: Invalid firmware address: not a url";
+    }
+    void insecureAddressesAreRefused()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, expected);
+        const auto run = fetch(url);
+        QVERIFY(run->failure);
+        QCOMPARE(run->failure->text(), expected);
+        QVERIFY(run->events.isEmpty());
+        QCOMPARE(m_service.requestCount(), 0);
+        QVERIFY(storedNames().isEmpty());
+        QVERIFY(cache().indexedUrls().isEmpty());
+    }
+
+    // TLS is verified: a server whose CA is not trusted yields the client's TLS failure, nothing stored.
+    void untrustedServerFails()
+    {
+        const QString url = urlOf(addFile());
+        const QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration untrusting = trusting;
+        untrusting.setCaCertificates(QSslConfiguration::systemCaCertificates());
+        QSslConfiguration::setDefaultConfiguration(untrusting);
+        const auto run = fetch(url);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+
+        QVERIFY(run->failure);
+        QVERIFY2(run->failure->text().contains(QLatin1String("SSL"), Qt::CaseInsensitive),
+                 qPrintable(run->failure->text()));
+        QVERIFY(run->events.isEmpty());
+        QVERIFY(storedNames().isEmpty());
+        QCOMPARE(m_service.requestCount(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQuarnUpdateCache)
+#include "tst_quarn_update_cache.moc"
