@@ -1,6 +1,30 @@
 #include "shared/async_dialog.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoreApplication>
+
+#include <coroutine>
+#include <memory>
+
+namespace {
+
+// Resumes the waiting task on a later turn of the event loop once the dialog is gone. (QCoro's signal
+// awaiter delivers through the sender itself, so an awaited destroyed() would never arrive.)
+struct DialogGone
+{
+    QPointer<QDialog> dialog;
+
+    bool await_ready() const noexcept { return dialog.isNull(); }
+    void await_suspend(std::coroutine_handle<> waiting) const
+    {
+        QObject::connect(dialog.data(), &QObject::destroyed, [waiting] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+        });
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
 
 QCoro::Task<int> showDialog(QPointer<QDialog> dialog)
 {
@@ -8,11 +32,13 @@ QCoro::Task<int> showDialog(QPointer<QDialog> dialog)
         co_return QDialog::Rejected;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
-    QPointer<QObject> guard = dialog.data();
-    int result = QDialog::Rejected;
-    // destroyed() also ends the wait, so a dialog torn down with its window never leaves the task hanging.
-    QObject::connect(dialog, &QDialog::finished, dialog, [&result](int code) { result = code; });
+    // Shared with the connection, which must not point into this frame once the dialog is gone.
+    const auto result = std::make_shared<int>(QDialog::Rejected);
+    QObject::connect(dialog, &QDialog::finished, dialog, [result](int code) { *result = code; });
     dialog->open();
-    co_await qCoro(guard.data(), &QObject::destroyed);
-    co_return result;
+    // Waiting for destroyed() also ends the wait when the dialog is torn down with its window.
+    // A named awaiter: GCC 12 miscopies a braced temporary inside a co_await expression.
+    const DialogGone gone{dialog};
+    co_await gone;
+    co_return *result;
 }
