@@ -66,9 +66,12 @@ QString versionFromAnswer(const QByteArray &body)
     return version.toString();
 }
 
+// Shows the dialog; nobody waits for its answer. The task is named before it is awaited: GCC 12 mishandles
+// the copy of a by-value argument made inside a co_await expression.
 QCoro::Task<> openDialog(QPointer<QDialog> dialog)
 {
-    co_await showDialog(dialog);
+    QCoro::Task<int> shown = showDialog(std::move(dialog));
+    co_await std::move(shown);
 }
 
 // The title band at the top of the window: the menu button, the centred title and the theme toggle.
@@ -82,6 +85,46 @@ protected:
     {
         QPainter painter(this);
         painter.fillRect(rect(), Theme::titleBarColor(palette()));
+    }
+};
+
+// An icon-only button on the title band: a soft round highlight under the pointer or the keyboard focus,
+// in the band's own text colour, so that it reads on both themes.
+class TitleBarButton : public QToolButton
+{
+public:
+    explicit TitleBarButton(QWidget *parent) : QToolButton(parent)
+    {
+        setAttribute(Qt::WA_Hover);
+        setIconSize(QSize(24, 24));
+        setFixedSize(40, 40);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor tint = Theme::titleBarTextColor(palette());
+        const QRectF circle = QRectF(rect()).adjusted(2, 2, -2, -2);
+        if (isDown() || underMouse()) {
+            tint.setAlphaF(isDown() ? 0.28f : 0.16f);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(tint);
+            painter.drawEllipse(circle);
+        }
+        if (hasFocus()) {
+            QColor ring = Theme::titleBarTextColor(palette());
+            ring.setAlphaF(0.7f);
+            painter.setPen(QPen(ring, 1.5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(circle);
+        }
+        const QRect iconRect((width() - iconSize().width()) / 2, (height() - iconSize().height()) / 2,
+                             iconSize().width(), iconSize().height());
+        icon().paint(&painter, iconRect);
     }
 };
 
@@ -455,12 +498,8 @@ QWidget *HUB::buildTitleBar()
     layout->setContentsMargins(8, 0, 8, 0);
     layout->setSpacing(8);
 
-    m_menuButton = new QToolButton(m_titleBar);
+    m_menuButton = new TitleBarButton(m_titleBar);
     m_menuButton->setObjectName(QStringLiteral("menuButton"));
-    m_menuButton->setAutoRaise(true);
-    m_menuButton->setIconSize(QSize(24, 24));
-    m_menuButton->setFixedSize(40, 40);
-    m_menuButton->setCursor(Qt::PointingHandCursor);
     connect(m_menuButton, &QToolButton::clicked, this, [this] { m_drawer->open(); });
     layout->addWidget(m_menuButton);
 
@@ -473,12 +512,8 @@ QWidget *HUB::buildTitleBar()
     m_title->setFont(font);
     layout->addWidget(m_title, 1);
 
-    m_themeButton = new QToolButton(m_titleBar);
+    m_themeButton = new TitleBarButton(m_titleBar);
     m_themeButton->setObjectName(QStringLiteral("themeButton"));
-    m_themeButton->setAutoRaise(true);
-    m_themeButton->setIconSize(QSize(24, 24));
-    m_themeButton->setFixedSize(40, 40);
-    m_themeButton->setCursor(Qt::PointingHandCursor);
     connect(m_themeButton, &QToolButton::clicked, this, &HUB::toggleTheme);
     layout->addWidget(m_themeButton);
     return m_titleBar;

@@ -5,9 +5,12 @@
 #include "shared/theme.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -26,6 +29,31 @@ QFont pixelFont(int pixels, bool bold = false, bool italic = false)
     font.setBold(bold);
     font.setItalic(italic);
     return font;
+}
+
+// The application's style with room around the texts of the table's cells and headings.
+class RoomyTableStyle : public QProxyStyle
+{
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (metric == PM_HeaderMargin)
+            return 10;
+        if (metric == PM_FocusFrameHMargin) // item views take their text margin from it
+            return 9;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+QStyle *roomyTableStyle()
+{
+    // One for the application; it follows the application's style.
+    static QPointer<QStyle> style;
+    if (!style)
+        style = new RoomyTableStyle;
+    if (!style->parent())
+        style->setParent(qApp);
+    return style;
 }
 
 QString orNotAvailable(const std::optional<QString> &value)
@@ -141,7 +169,8 @@ void AddressCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     QStyle *style = widget ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
 
-    const QRect area = option.rect.adjusted(8, 6, -8, -6);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect area = option.rect.adjusted(margin, 6, -margin, -6);
     const QFont ipFont = pixelFont(kCellPixels);
     const QFont macFont = pixelFont(kMacPixels, false, true);
     const int ipHeight = QFontMetrics(ipFont).height();
@@ -203,6 +232,8 @@ DeviceManagerPage::DeviceManagerPage(DeviceMonitor &monitor, QWidget *parent)
     m_table->setObjectName(QStringLiteral("deviceTable"));
     m_table->setAccessibleName(QStringLiteral("Monitored devices"));
     m_table->setModel(m_model);
+    m_table->setStyle(roomyTableStyle());
+    m_table->horizontalHeader()->setStyle(roomyTableStyle());
     m_table->setItemDelegateForColumn(MonitoredDeviceModel::AddressColumn, new AddressCellDelegate(m_table));
     m_table->setAlternatingRowColors(true);
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
@@ -230,6 +261,21 @@ DeviceManagerPage::DeviceManagerPage(DeviceMonitor &monitor, QWidget *parent)
 
     connect(&m_monitor, &DeviceMonitor::changed, this, &DeviceManagerPage::follow);
     follow();
+    alignTitle();
+}
+
+void DeviceManagerPage::alignTitle()
+{
+    // The fixed English title sits on the leading edge of the page, also when the page is mirrored.
+    m_title->setAlignment(Qt::AlignVCenter | Qt::AlignAbsolute |
+                          (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+}
+
+void DeviceManagerPage::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LayoutDirectionChange)
+        alignTitle();
+    QWidget::changeEvent(event);
 }
 
 bool DeviceManagerPage::isShowingEmptyText() const

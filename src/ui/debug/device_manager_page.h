@@ -70,8 +70,12 @@ public:
     // Whether the "No miners added yet" text is shown instead of the table.
     bool isShowingEmptyText() const;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void follow();
+    void alignTitle();
 
     DeviceMonitor &m_monitor;
     MonitoredDeviceModel *m_model;

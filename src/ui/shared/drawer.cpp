@@ -5,6 +5,7 @@
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -71,7 +72,9 @@ void DrawerEntry::paintEvent(QPaintEvent *)
     const QRect textRect = rtl ? QRect(12, 0, width() - textStart - 12, height())
                                : QRect(textStart, 0, width() - textStart - 12, height());
     const QString label = QFontMetrics(labelFont).elidedText(text(), Qt::ElideRight, textRect.width());
-    painter.drawText(textRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), label);
+    // Absolute alignment: the rectangle is already mirrored.
+    painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft),
+                     label);
 }
 
 Drawer::Drawer(QWidget *parent) : QWidget(parent)
@@ -214,9 +217,17 @@ void Drawer::changeEvent(QEvent *event)
 
 void Drawer::paintEvent(QPaintEvent *)
 {
-    // The backdrop darkens as the panel comes in.
+    // The backdrop darkens as the panel comes in, with a soft shadow along the panel's free edge.
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0, 0, 0, int(110 * m_shown)));
+    const QRect panel = m_panel->geometry();
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const int edge = rtl ? panel.left() : panel.right() + 1;
+    const int depth = 10;
+    QLinearGradient shadow(edge, 0, rtl ? edge - depth : edge + depth, 0);
+    shadow.setColorAt(0, QColor(0, 0, 0, int(70 * m_shown)));
+    shadow.setColorAt(1, QColor(0, 0, 0, 0));
+    painter.fillRect(rtl ? QRect(edge - depth, 0, depth, height()) : QRect(edge, 0, depth, height()), shadow);
 }
 
 void Drawer::mousePressEvent(QMouseEvent *event)
