@@ -1,0 +1,219 @@
+// Writes a PNG of every page and of the open drawer in English light, English dark and Persian (and the
+// language dialog, and a Chinese variant for its glyphs), with a loopback farm behind them so that the pages
+// show miners and monitored devices:
+//
+//     scripts/screenshots.sh [output folder]
+//
+// Everything runs on loopback: the fake farm on 127.0.56.x, the fake update and monitoring services on
+// 127.0.0.1 with a test CA, a data folder of its own. The monitor's timers run on a virtual clock, so the
+// monitored miners report their details without waiting out real seconds.
+
+#include "app/hub.h"
+#include "common/clock.h"
+#include "fake_farm.h"
+#include "fake_monitoring_service.h"
+#include "fake_update_service.h"
+#include "miner/miner_manager.h"
+#include "miner/miner_manager_view.h"
+#include "monitor/device_monitor.h"
+#include "monitor/monitor_console.h"
+#include "settings/preference_store.h"
+#include "settings/settings.h"
+#include "shared/drawer.h"
+#include "shared/url_launcher.h"
+#include "test_addresses.h"
+#include "test_ca.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDialog>
+#include <QDir>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kSlice = 56;
+constexpr int kMiners = 6;
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+[[noreturn]] void fail(const QString &why)
+{
+    QTextStream(stderr) << "screenshots: " << why << Qt::endl;
+    std::exit(1);
+}
+
+// Lets pending work (network answers, layouts, a page loading its data) run in real time.
+void settle(int ms = 300)
+{
+    QTest::qWait(ms);
+}
+
+void save(QWidget *widget, const QDir &dir, const QString &name)
+{
+    const QString path = dir.filePath(name + QStringLiteral(".png"));
+    if (!widget->grab().save(path))
+        fail(QStringLiteral("cannot write ") + path);
+    out() << path << Qt::endl;
+}
+
+void prepareSettings()
+{
+    try {
+        const std::shared_ptr<Settings> settings = QCoro::waitFor(Settings::getInstance());
+        bool ok = QCoro::waitFor(settings->setMinerPassword(QStringLiteral("admin")));
+        ok = QCoro::waitFor(settings->setScanIntervalFirst(loopbackAddress(kSlice, 1))) && ok;
+        ok = QCoro::waitFor(settings->setScanIntervalLast(loopbackAddress(kSlice, 20))) && ok;
+        ok = QCoro::waitFor(settings->setApiKey(QStringLiteral("demo-api-key"))) && ok;
+        ok = QCoro::waitFor(settings->setSoftwareVersion(QStringLiteral("2.0.1"))) && ok;
+        if (!ok)
+            fail(QStringLiteral("the settings could not be stored"));
+    } catch (const std::exception &error) {
+        fail(QString::fromUtf8(error.what()));
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("QuarnHUB"));
+
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir dir;
+    if (!dir.mkpath(folder))
+        fail(QStringLiteral("cannot make ") + folder);
+    dir.setPath(folder);
+
+    QTemporaryDir dataDir;
+    if (!dataDir.isValid())
+        fail(QStringLiteral("no temporary folder"));
+    qputenv("QUARNHUB_DATA_DIR", dataDir.path().toLocal8Bit());
+    qputenv("QUARNHUB_CREDENTIAL_STORE", "file");
+    qputenv("QUARNHUB_DOWNLOAD_URL", "https://127.0.0.1:9");
+    qputenv("QUARNHUB_MONITORING_WEB_URL", "https://127.0.0.1:9");
+    UrlLauncher::setOpener([](const QUrl &) { return true; }); // no browser opens
+    MonitorConsole::setSink([](const QString &) {});
+
+    const TestCa &ca = TestCa::instance();
+    if (!ca.isValid())
+        fail(ca.errorString());
+    ca.installAsDefault();
+    FakeUpdateService updates;
+    if (!updates.start())
+        fail(updates.errorString());
+    updates.exportEnvironment();
+    FakeMonitoringService monitoring;
+    if (!monitoring.start())
+        fail(monitoring.errorString());
+    monitoring.exportEnvironment();
+    FakeFarm farm;
+    if (farm.addMiners(kSlice, 1, kMiners).size() != kMiners)
+        fail(farm.errorString());
+
+    VirtualClock clock;
+    Clock::setInstance(&clock);
+    prepareSettings();
+    Drawer::setAnimationDuration(0);
+
+    auto hub = std::make_unique<HUB>();
+    hub->resize(1280, 800);
+    hub->show();
+    // The pointer rests on the title, so that no control shows its hover look.
+    QCursor::setPos(hub->mapToGlobal(QPoint(hub->width() / 2, 20)));
+
+    // The fleet: a scan of the loopback range from the home page, as the operator would start it.
+    auto *home = hub->findChild<MinerQuarnOSView *>();
+    if (!home || !QTest::qWaitFor([&] { return home->isLoaded(); }, 5000))
+        fail(QStringLiteral("the home page did not load"));
+    auto *scan = home->findChild<QPushButton *>(QStringLiteral("scanButton"));
+    QTest::mouseClick(scan, Qt::LeftButton);
+    MinerManager &manager = hub->minerManager();
+    const bool scanned = QTest::qWaitFor(
+        [&] {
+            if (home->isScanning() || manager.size() != kMiners)
+                return false;
+            for (const MinerPtr &miner : manager)
+                if (miner->infos().size() < 5 || !miner->fwVersion())
+                    return false;
+            return true;
+        },
+        15000);
+    if (!scanned)
+        fail(QStringLiteral("the scan did not find the farm"));
+    manager.select(manager.at(1));
+    manager.select(manager.at(2));
+
+    // Two miners under monitoring; their details arrive after the first login (20 s on the monitor's clock).
+    DeviceMonitor &monitor = hub->deviceMonitor();
+    monitor.addDevice(manager.at(1)->baseUri().host());
+    monitor.addDevice(manager.at(2)->baseUri().host());
+    monitor.notifyChanged();
+    const bool learned = clock.advanceUntil(
+        [&] {
+            const auto devices = monitor.monitoredMiners();
+            return devices.size() == 2 && devices[0]->model && devices[1]->model;
+        },
+        60s, 500ms);
+    if (!learned)
+        fail(QStringLiteral("the monitored miners did not report their details"));
+
+    struct Variant
+    {
+        QString name;
+        QString language;
+        bool dark;
+    };
+    const QList<Variant> variants = {{QStringLiteral("en-light"), QStringLiteral("en"), false},
+                                     {QStringLiteral("en-dark"), QStringLiteral("en"), true},
+                                     {QStringLiteral("fa-light"), QStringLiteral("fa"), false},
+                                     {QStringLiteral("zh-light"), QStringLiteral("zh"), false}};
+    const QStringList pages = {QStringLiteral("home"), QStringLiteral("devices"), QStringLiteral("settings"),
+                               QStringLiteral("ping"), QStringLiteral("event-log")};
+    for (const Variant &variant : variants) {
+        hub->changeLanguage(QLocale(variant.language));
+        if (hub->isDarkMode() != variant.dark)
+            hub->toggleTheme();
+        for (int index = 0; index < pages.size(); ++index) {
+            hub->navigateToPage(index);
+            settle(index == HUB::SettingsPage ? 800 : 300);
+            save(hub.get(), dir,
+                 QStringLiteral("%1-%2-%3").arg(variant.name).arg(index + 1).arg(pages[index]));
+        }
+        hub->navigateToPage(HUB::HomePage);
+        hub->drawer()->open();
+        settle();
+        save(hub.get(), dir, variant.name + QStringLiteral("-drawer"));
+        hub->showLanguageDialog();
+        settle();
+        if (auto *dialog = hub->findChild<QDialog *>(QStringLiteral("languageDialog"))) {
+            save(dialog, dir, variant.name + QStringLiteral("-language-dialog"));
+            dialog->reject();
+        }
+        hub->drawer()->close();
+        settle(100);
+    }
+
+    hub.reset();
+    settle(50);
+    Clock::setInstance(nullptr);
+    farm.stop();
+    monitoring.stop();
+    updates.stop();
+    PreferenceStore::resetForTests();
+    return 0;
+}
