@@ -1,0 +1,273 @@
+// The device list page against a real DeviceMonitor: the fake monitoring service on 127.0.0.1 over verified
+// TLS and fake miners on 127.0.53.x, every monitor timer on the virtual clock.
+
+#include "common/clock.h"
+#include "debug/device_manager_page.h"
+#include "fake_farm.h"
+#include "fake_monitoring_service.h"
+#include "monitor/device_monitor.h"
+#include "monitor/monitor_console.h"
+#include "monitor/monitored_device.h"
+#include "settings/preference_store.h"
+#include "settings/settings.h"
+#include "shared/theme.h"
+#include "test_addresses.h"
+#include "test_ca.h"
+
+#include <QAccessible>
+#include <QHeaderView>
+#include <QJsonObject>
+#include <QLabel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kSlice = 53;
+
+QString host(int n)
+{
+    return loopbackHost(kSlice, n);
+}
+
+} // namespace
+
+class TestDeviceManagerPage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void noMonitoredMinerShowsOnlyTheText();
+    void addedDevicesShowNotAvailableUntilLearned();
+    void informationWithoutMacOrHostnameStaysNotAvailable();
+    void removeAndAddNumbersFromOneAgain();
+    void lookInBothThemes_data();
+    void lookInBothThemes();
+
+private:
+    DeviceMonitor &startMonitor();
+    // The texts a user reads in one row, the address cell's two lines included.
+    QStringList rowTexts(int row) const;
+    bool learned(int count);
+
+    std::unique_ptr<QTemporaryDir> m_dataDir;
+    std::unique_ptr<VirtualClock> m_clock;
+    FakeMonitoringService m_service;
+    std::unique_ptr<FakeFarm> m_farm;
+    std::unique_ptr<DeviceMonitor> m_monitor;
+    std::unique_ptr<DeviceManagerPage> m_page;
+};
+
+void TestDeviceManagerPage::initTestCase()
+{
+    const TestCa &ca = TestCa::instance();
+    QVERIFY2(ca.isValid(), qPrintable(ca.errorString()));
+    ca.installAsDefault();
+    QVERIFY2(m_service.start(), qPrintable(m_service.errorString()));
+    m_service.exportEnvironment();
+    qputenv("QUARNHUB_CREDENTIAL_STORE", "file");
+    MonitorConsole::setSink([](const QString &) {});
+    Theme::apply(false);
+}
+
+void TestDeviceManagerPage::init()
+{
+    m_dataDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dataDir->isValid());
+    qputenv("QUARNHUB_DATA_DIR", m_dataDir->path().toLocal8Bit());
+    PreferenceStore::resetForTests();
+    m_clock = std::make_unique<VirtualClock>();
+    Clock::setInstance(m_clock.get());
+    m_farm = std::make_unique<FakeFarm>();
+    const std::shared_ptr<Settings> settings = QCoro::waitFor(Settings::getInstance());
+    QVERIFY(QCoro::waitFor(settings->setMinerPassword(QStringLiteral("admin"))));
+    QVERIFY(QCoro::waitFor(settings->setApiKey(QStringLiteral("KEY-device-list"))));
+}
+
+void TestDeviceManagerPage::cleanup()
+{
+    m_page.reset();
+    m_monitor.reset();
+    QTest::qWait(20);
+    m_farm.reset();
+    Clock::setInstance(nullptr);
+    m_clock.reset();
+    PreferenceStore::resetForTests();
+    m_dataDir.reset();
+}
+
+void TestDeviceManagerPage::cleanupTestCase()
+{
+    MonitorConsole::setSink({});
+    m_service.stop();
+}
+
+DeviceMonitor &TestDeviceManagerPage::startMonitor()
+{
+    m_monitor = std::make_unique<DeviceMonitor>();
+    (void)QTest::qWaitFor([this] { return m_monitor->isStarted(); }, 5000);
+    m_page = std::make_unique<DeviceManagerPage>(*m_monitor);
+    m_page->resize(1100, 600);
+    m_page->show();
+    return *m_monitor;
+}
+
+QStringList TestDeviceManagerPage::rowTexts(int row) const
+{
+    const QAbstractItemModel *model = m_page->table()->model();
+    QStringList texts;
+    for (int column = 0; column < model->columnCount(); ++column)
+        texts << model->index(row, column).data().toString().split(QLatin1Char('\n'));
+    return texts;
+}
+
+bool TestDeviceManagerPage::learned(int count)
+{
+    // The monitor logs in every 20 s and reads the information right after.
+    return m_clock->advanceUntil(
+        [&] {
+            const auto devices = m_monitor->monitoredMiners();
+            int known = 0;
+            for (const auto &device : devices)
+                known += device->model.has_value();
+            return known == count;
+        },
+        60s, 500ms);
+}
+
+void TestDeviceManagerPage::noMonitoredMinerShowsOnlyTheText()
+{
+    startMonitor();
+    QCOMPARE(m_page->findChild<QLabel *>(QStringLiteral("pageTitle"))->text(),
+             QStringLiteral("Device Monitoring"));
+    QVERIFY(m_page->isShowingEmptyText());
+    auto *empty = m_page->findChild<QLabel *>(QStringLiteral("emptyText"));
+    QVERIFY(empty->isVisible());
+    QCOMPARE(empty->text(), QStringLiteral("No miners added yet"));
+    QVERIFY(!m_page->table()->isVisible());
+}
+
+void TestDeviceManagerPage::addedDevicesShowNotAvailableUntilLearned()
+{
+    QVERIFY2(m_farm->addMiners(kSlice, 1, 2).size() == 2, qPrintable(m_farm->errorString()));
+    DeviceMonitor &monitor = startMonitor();
+    QVERIFY(m_page->isShowingEmptyText());
+
+    // Listed as soon as added, before any answer.
+    monitor.addDevice(host(1));
+    QVERIFY(!m_page->isShowingEmptyText());
+    QVERIFY(m_page->table()->isVisible());
+    QCOMPARE(m_page->table()->model()->rowCount(), 1);
+    monitor.addDevice(host(2));
+    QCOMPARE(m_page->table()->model()->rowCount(), 2);
+    const QString na = QStringLiteral("N/A");
+    QCOMPARE(rowTexts(0), QStringList({"1", host(1), na, na, na, na}));
+    QCOMPARE(rowTexts(1), QStringList({"2", host(2), na, na, na, na}));
+    QStringList headings;
+    for (int column = 0; column < m_page->table()->model()->columnCount(); ++column)
+        headings << m_page->table()->model()->headerData(column, Qt::Horizontal).toString();
+    QCOMPARE(headings, QStringList({"Number", "IP & MAC", "Hostname", "Miner Model", "Build Name"}));
+
+    // Filled in place once the information is read.
+    QVERIFY(learned(2));
+    for (int row = 0; row < 2; ++row) {
+        const QJsonObject info = m_farm->miners().at(row)->infoObject();
+        const QJsonObject network = info[u"system"].toObject()[u"network_status"].toObject();
+        QVERIFY(!network[u"mac"].toString().isEmpty());
+        QCOMPARE(rowTexts(row), QStringList({QString::number(row + 1), host(row + 1),
+                                             network[u"mac"].toString(), network[u"hostname"].toString(),
+                                             info[u"model"].toString(), info[u"build_name"].toString()}));
+    }
+
+    // What a screen reader reads for the two-line cell.
+    const QModelIndex address = m_page->table()->model()->index(0, MonitoredDeviceModel::AddressColumn);
+    QCOMPARE(address.data(Qt::AccessibleTextRole).toString(), host(1) + ", MAC " + rowTexts(0).at(2));
+    QCOMPARE(QAccessible::queryAccessibleInterface(m_page->table())->text(QAccessible::Name),
+             QStringLiteral("Monitored devices"));
+}
+
+void TestDeviceManagerPage::informationWithoutMacOrHostnameStaysNotAvailable()
+{
+    FakeMinerConfig config;
+    config.info = QJsonObject{{"model", "Quarn Q21"}, {"build_name", "quarn-b"}};
+    QVERIFY2(m_farm->addMiner(loopbackAddress(kSlice, 3), config), qPrintable(m_farm->errorString()));
+    DeviceMonitor &monitor = startMonitor();
+    monitor.addDevice(host(3));
+    QVERIFY(learned(1));
+    QCOMPARE(rowTexts(0), QStringList({"1", host(3), "N/A", "N/A", "Quarn Q21", "quarn-b"}));
+}
+
+void TestDeviceManagerPage::removeAndAddNumbersFromOneAgain()
+{
+    DeviceMonitor &monitor = startMonitor();
+    monitor.addDevice(host(4));
+    monitor.addDevice(host(5));
+    QCOMPARE(m_page->table()->model()->rowCount(), 2);
+
+    // What "Add & Remove olders" on the home page does.
+    monitor.removeAllDevices();
+    monitor.addDevice(host(6));
+    monitor.addDevice(host(7));
+    monitor.notifyChanged();
+    QCOMPARE(m_page->table()->model()->rowCount(), 2);
+    QCOMPARE(rowTexts(0).mid(0, 2), QStringList({"1", host(6)}));
+    QCOMPARE(rowTexts(1).mid(0, 2), QStringList({"2", host(7)}));
+
+    monitor.removeAllDevices();
+    monitor.notifyChanged();
+    QVERIFY(m_page->isShowingEmptyText());
+}
+
+void TestDeviceManagerPage::lookInBothThemes_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void TestDeviceManagerPage::lookInBothThemes()
+{
+    QFETCH(bool, dark);
+    Theme::apply(dark);
+    QVERIFY2(m_farm->addMiners(kSlice, 8, 3).size() == 3, qPrintable(m_farm->errorString()));
+    DeviceMonitor &monitor = startMonitor();
+    for (int n = 8; n <= 10; ++n)
+        monitor.addDevice(host(n));
+    QVERIFY(learned(3));
+
+    QTableView *table = m_page->table();
+    QCOMPARE(table->horizontalHeader()->height(), DeviceManagerPage::kHeaderHeight);
+    for (int row = 0; row < 3; ++row)
+        QCOMPARE(table->rowHeight(row), DeviceManagerPage::kRowHeight);
+    // Odd and even rows in two shades of the theme.
+    QVERIFY(table->alternatingRowColors());
+    const QPalette palette = table->palette();
+    QCOMPARE(palette.color(QPalette::Base), Theme::palette(dark).color(QPalette::Base));
+    QVERIFY(palette.color(QPalette::Base) != palette.color(QPalette::AlternateBase));
+    const QImage image = m_page->grab().toImage();
+    const int y0 = table->viewport()->mapTo(m_page.get(), QPoint(0, table->rowViewportPosition(0) + 4)).y();
+    const int y1 = table->viewport()->mapTo(m_page.get(), QPoint(0, table->rowViewportPosition(1) + 4)).y();
+    const int x = table->viewport()->mapTo(m_page.get(), QPoint(table->viewport()->width() - 10, 0)).x();
+    QCOMPARE(image.pixelColor(x, y0), palette.color(QPalette::Base));
+    QCOMPARE(image.pixelColor(x, y1), palette.color(QPalette::AlternateBase));
+
+    // The address cell's two lines fit its row; the grab is kept when asked for, to look at.
+    const QRect cell = table->visualRect(table->model()->index(0, MonitoredDeviceModel::AddressColumn));
+    QVERIFY(cell.height() >= 2 * QFontMetrics(table->font()).height());
+    if (const QString shots = qEnvironmentVariable("QUARNHUB_TEST_SHOTS"); !shots.isEmpty())
+        image.save(QDir(shots).filePath(QStringLiteral("device-list-%1.png").arg(dark ? "dark" : "light")));
+    Theme::apply(false);
+}
+
+QTEST_MAIN(TestDeviceManagerPage)
+#include "tst_device_manager_page.moc"
