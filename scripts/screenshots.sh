@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Writes PNG screenshots of every page, the drawer and the language dialog in English light, English dark,
+# Persian and Chinese into a folder (default: build/screenshots/). Everything runs offscreen against loopback
+# fakes: a small farm on 127.0.56.x, the update and monitoring services on 127.0.0.1 with a test CA.
+# Binding port 80 of 127.x addresses needs root or CAP_NET_BIND_SERVICE.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${1:-${QUARNHUB_BUILD_DIR:-build}/screenshots}
+bash scripts/setup.sh
+bash scripts/build.sh --target quarnhub_screenshots
+export QT_QPA_PLATFORM=offscreen
+"${QUARNHUB_BUILD_DIR:-build}/tests/screenshots/quarnhub_screenshots" "$out"
