@@ -20,6 +20,8 @@
 #include "settings/preference_store.h"
 #include "settings/settings.h"
 #include "shared/drawer.h"
+#include "shared/icons.h"
+#include "shared/theme.h"
 #include "shared/url_launcher.h"
 #include "test_addresses.h"
 #include "test_ca.h"
@@ -28,6 +30,7 @@
 #include <QCursor>
 #include <QDialog>
 #include <QDir>
+#include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -68,6 +71,34 @@ void save(QWidget *widget, const QDir &dir, const QString &name)
     out() << path << Qt::endl;
 }
 
+// Every drawn icon at three sizes, on the light and on the dark window colour.
+void saveIconSheet(const QDir &dir)
+{
+    const int count = int(Icons::Name::Error) + 1;
+    const QList<int> sizes = {16, 24, 48};
+    const int cell = 64;
+    QImage sheet(count * cell, 2 * int(sizes.size()) * cell, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&sheet);
+    for (int theme = 0; theme < 2; ++theme) {
+        const QPalette palette = Theme::palette(theme == 1);
+        const QColor ink = palette.color(QPalette::WindowText);
+        for (int row = 0; row < sizes.size(); ++row) {
+            const int y = (theme * int(sizes.size()) + row) * cell;
+            painter.fillRect(0, y, sheet.width(), cell, palette.color(QPalette::Window));
+            for (int i = 0; i < count; ++i) {
+                const int side = sizes[row];
+                const QRect target(i * cell + (cell - side) / 2, y + (cell - side) / 2, side, side);
+                Icons::icon(Icons::Name(i), ink).paint(&painter, target);
+            }
+        }
+    }
+    painter.end();
+    const QString path = dir.filePath(QStringLiteral("icons.png"));
+    if (!sheet.save(path))
+        fail(QStringLiteral("cannot write ") + path);
+    out() << path << Qt::endl;
+}
+
 void prepareSettings()
 {
     try {
@@ -98,6 +129,8 @@ int main(int argc, char *argv[])
     if (!dir.mkpath(folder))
         fail(QStringLiteral("cannot make ") + folder);
     dir.setPath(folder);
+
+    saveIconSheet(dir);
 
     QTemporaryDir dataDir;
     if (!dataDir.isValid())
