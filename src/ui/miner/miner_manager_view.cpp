@@ -29,6 +29,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -174,9 +176,15 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
     connect(m_table, &MinerTableView::addressActivated, this, &MinerQuarnOSView::openMinerPage);
     connect(m_ticker, &SpinnerTicker::tick, this, &MinerQuarnOSView::updateScanSpinner);
 
-    // The page redraws whenever the fleet, the selection, a miner or the monitor notifies.
-    connect(&m_manager, &MinerManager::changed, this, &MinerQuarnOSView::scheduleRedraw);
-    connect(&m_monitor, &DeviceMonitor::changed, this, &MinerQuarnOSView::scheduleRedraw);
+    // The page redraws whenever the fleet, the selection or the monitor notifies. A miner's own
+    // notification changes nothing but that miner's row, which the table repaints by itself.
+    connect(&m_manager, &MinerManager::minerChanged, this, [this] { m_minerNotified = true; });
+    connect(&m_manager, &MinerManager::changed, this, [this] {
+        if (std::exchange(m_minerNotified, false))
+            return;
+        redraw();
+    });
+    connect(&m_monitor, &DeviceMonitor::changed, this, &MinerQuarnOSView::redraw);
 
     retranslate();
     refreshIcons();
@@ -199,20 +207,6 @@ QCoro::Task<> MinerQuarnOSView::loadSettings()
     m_settings = std::move(settings);
     m_stack->setCurrentWidget(m_contentView);
     redraw();
-}
-
-void MinerQuarnOSView::scheduleRedraw()
-{
-    if (m_redrawQueued)
-        return;
-    m_redrawQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_redrawQueued = false;
-            redraw();
-        },
-        Qt::QueuedConnection);
 }
 
 void MinerQuarnOSView::redraw()

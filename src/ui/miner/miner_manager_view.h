@@ -59,8 +59,6 @@ private:
 
     // Brings every control in line with the fleet, the selection and the flags; sets the refresh interval.
     void redraw();
-    // A redraw on the next turn of the event loop; many notifications in one turn redraw once.
-    void scheduleRedraw();
     void setScanning(bool scanning);
     void setUpdating(bool updating);
     void retranslate();
@@ -75,7 +73,8 @@ private:
     bool m_updating = false;
     int m_selectedCount = 0;
     int m_minerCount = 0;
-    bool m_redrawQueued = false;
+    // Set between a miner's notification and the manager's change() that follows it.
+    bool m_minerNotified = false;
 
     SpinnerTicker *m_ticker;
     QStackedWidget *m_stack;

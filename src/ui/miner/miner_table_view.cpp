@@ -3,6 +3,7 @@
 #include "miner/miner_table_model.h"
 #include "miner/status_ring.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -24,6 +25,8 @@ void MinerTableDelegate::initStyleOption(QStyleOptionViewItem *option, const QMo
         tint.setAlphaF(0.18);
         option->backgroundBrush = tint;
     }
+    // Keyboard focus is shown for the whole row (see paint()), not for one cell.
+    option->state &= ~QStyle::State_HasFocus;
     if (index.column() == MinerTableModel::Progress) {
         option->text.clear();
         // A locked box (bulk update running) looks disabled; the row itself stays readable.
@@ -39,6 +42,15 @@ void MinerTableDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
                                const QModelIndex &index) const
 {
     QStyledItemDelegate::paint(painter, option, index);
+    const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+    if (view && view->hasFocus() && view->currentIndex().row() == index.row()) {
+        painter->save();
+        painter->setPen(QPen(option.palette.color(QPalette::Highlight), 1));
+        const QRect cell = option.rect;
+        painter->drawLine(cell.topLeft(), cell.topRight());
+        painter->drawLine(cell.bottomLeft(), cell.bottomRight());
+        painter->restore();
+    }
     if (index.column() != MinerTableModel::Progress)
         return;
     const auto status = index.data(MinerTableModel::StatusRole).value<MinerStatus>();
@@ -191,6 +203,60 @@ void MinerTableView::onTick()
         viewport()->update(visualRect(m_model->index(row, MinerTableModel::Progress)));
     if (rows.isEmpty())
         updateSpinning();
+}
+
+void MinerTableView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                                 const QList<int> &roles)
+{
+    // The item view repaints its whole viewport for any change of more than one cell; during a refresh
+    // pass of a large farm that would repaint the screen thousands of times for rows mostly off screen.
+    if (!topLeft.isValid() || topLeft.row() != bottomRight.row()) {
+        QTableView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    if (isVisible()) {
+        const QRect first = visualRect(topLeft);
+        const QRect last = visualRect(bottomRight);
+        const QRect row = first.united(last).intersected(viewport()->rect());
+        if (!row.isEmpty())
+            viewport()->update(row);
+    }
+#if QT_CONFIG(accessibility)
+    if (QAccessible::isActive()) {
+        QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::DataChanged);
+        event.setFirstRow(topLeft.row());
+        event.setFirstColumn(topLeft.column());
+        event.setLastRow(bottomRight.row());
+        event.setLastColumn(bottomRight.column());
+        QAccessible::updateAccessibility(&event);
+    }
+#endif
+}
+
+void MinerTableView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QTableView::currentChanged(current, previous);
+    // The focus line runs along the whole row.
+    for (const QModelIndex &index : {previous, current}) {
+        if (!index.isValid())
+            continue;
+        const QRect cell = visualRect(index);
+        viewport()->update(QRect(0, cell.top(), viewport()->width(), cell.height()));
+    }
+}
+
+void MinerTableView::focusInEvent(QFocusEvent *event)
+{
+    QTableView::focusInEvent(event);
+    if (currentIndex().isValid())
+        currentChanged(currentIndex(), QModelIndex());
+}
+
+void MinerTableView::focusOutEvent(QFocusEvent *event)
+{
+    QTableView::focusOutEvent(event);
+    if (currentIndex().isValid())
+        currentChanged(currentIndex(), QModelIndex());
 }
 
 void MinerTableView::mousePressEvent(QMouseEvent *event)

@@ -111,7 +111,7 @@ void paint(QPainter &painter, const QRectF &rect, const MinerStatus &status, con
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = ringBounds(rect);
     QColor track = ring;
-    track.setAlphaF(0.18);
+    track.setAlphaF(0.25);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(track, strokeWidth(rect)));
     painter.drawEllipse(bounds);
@@ -126,7 +126,8 @@ void paint(QPainter &painter, const QRectF &rect, const MinerStatus &status, con
     font.setPixelSize(std::max(7, int(bounds.height() * 0.3)));
     font.setBold(true);
     painter.setFont(font);
-    painter.setPen(palette.color(QPalette::Text));
+    // An outcome colours the percentage too, so that a failure at 0 % still reads red at a glance.
+    painter.setPen(status.hasError || status.hasSuccess ? ring : palette.color(QPalette::Text));
     painter.drawText(bounds, Qt::AlignCenter, percentText(status.progress));
     painter.restore();
 }

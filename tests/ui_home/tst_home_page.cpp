@@ -1,0 +1,1078 @@
+// The home page as an operator uses it: scanning a loopback range, selecting miners, a bulk update with its
+// progress and the wrong-password dialog, and putting miners under monitoring. Real sockets against the fake
+// farm on 127.0.50.x, the fake update service and the fake monitoring service; timers on the virtual clock.
+
+#include "common/clock.h"
+#include "event_log/event_log.h"
+#include "fake_farm.h"
+#include "fake_monitoring_service.h"
+#include "fake_update_service.h"
+#include "l10n/app_localizations.h"
+#include "miner/add_to_monitoring_dialog.h"
+#include "miner/miner_manager.h"
+#include "miner/miner_manager_view.h"
+#include "miner/miner_table_model.h"
+#include "miner/miner_table_view.h"
+#include "miner/status_ring.h"
+#include "monitor/device_monitor.h"
+#include "monitor/monitor_console.h"
+#include "quarn/quarn_update_cache.h"
+#include "settings/preference_store.h"
+#include "settings/settings.h"
+#include "shared/snack_bar.h"
+#include "shared/theme.h"
+#include "shared/url_launcher.h"
+#include "test_addresses.h"
+#include "test_ca.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCoro/QCoroTask>
+#include <QFile>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <chrono>
+#include <memory>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString host(int n)
+{
+    return loopbackHost(TestSlice::Ui, n);
+}
+
+struct HomeSettings
+{
+    int firstHost = 1;
+    int lastHost = 30;
+    int batchSize = 10;
+    QString password = u"admin"_s;
+    QString version = u"2.0.1"_s;
+    int maxParallel = 2;
+    std::chrono::seconds refresh = 30s;
+};
+
+// Records the paint regions of a widget.
+class PaintRecorder : public QObject
+{
+public:
+    explicit PaintRecorder(QWidget *widget) { widget->installEventFilter(this); }
+    QRegion painted;
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            painted += static_cast<QPaintEvent *>(event)->region();
+            ++paints;
+        }
+        return false;
+    }
+};
+
+int countRecords(const QString &message)
+{
+    int count = 0;
+    for (const EventRecord &record : EventLog::instance().records()) {
+        if (record.kind == EventRecord::Kind::Plain && record.message == message)
+            ++count;
+    }
+    return count;
+}
+
+QStringList recordsStartingWith(const QString &prefix)
+{
+    QStringList found;
+    for (const EventRecord &record : EventLog::instance().records()) {
+        if (record.kind == EventRecord::Kind::Plain && record.message.startsWith(prefix))
+            found << record.message;
+    }
+    return found;
+}
+
+template <typename T> QList<T *> visibleTopLevels()
+{
+    QList<T *> found;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *typed = qobject_cast<T *>(widget); typed && typed->isVisible())
+            found << typed;
+    }
+    return found;
+}
+
+// How many pixels of an image are close to a colour.
+int pixelsNear(const QImage &image, const QColor &colour, int tolerance = 40)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                    std::abs(pixel.blue() - colour.blue()) <
+                tolerance)
+                ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+class TestHomePage : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dataDir;
+    VirtualClock m_clock;
+    FakeUpdateService m_updates;
+    FakeMonitoringService m_monitoring;
+    std::unique_ptr<FakeFarm> m_farm;
+    std::unique_ptr<MinerManager> m_manager;
+    std::unique_ptr<DeviceMonitor> m_monitor;
+    QPointer<MinerQuarnOSView> m_page;
+    QList<QUrl> m_opened;
+
+    // ---- set-up
+
+    void storeSettings(const HomeSettings &values, const std::optional<QStringList> &monitored = {})
+    {
+        const std::shared_ptr<Settings> settings = QCoro::waitFor(Settings::getInstance());
+        bool ok = QCoro::waitFor(settings->setScanIntervalFirst(QHostAddress(host(values.firstHost))));
+        ok = QCoro::waitFor(settings->setScanIntervalLast(QHostAddress(host(values.lastHost)))) && ok;
+        ok = QCoro::waitFor(settings->setScanBatchSize(values.batchSize)) && ok;
+        ok = QCoro::waitFor(settings->setMinerPassword(values.password)) && ok;
+        ok = QCoro::waitFor(settings->setSoftwareVersion(values.version)) && ok;
+        ok = QCoro::waitFor(settings->setMaxParallelUpdates(values.maxParallel)) && ok;
+        ok = QCoro::waitFor(settings->setSelfRefreshInterval(values.refresh)) && ok;
+        ok = QCoro::waitFor(settings->setApiKey(u"KEY-home-page"_s)) && ok;
+        if (monitored) {
+            const QString list = QString::fromUtf8(
+                QJsonDocument(QJsonArray::fromStringList(*monitored)).toJson(QJsonDocument::Compact));
+            ok = QCoro::waitFor(settings->store()->setString(Settings::kMonitoredMinersKey, list)) && ok;
+        }
+        QVERIFY(ok);
+    }
+
+    // The shared objects of the shell, then the page, shown and loaded.
+    void startPage(const std::optional<QStringList> &monitored = {}, const HomeSettings &values = {})
+    {
+        storeSettings(values, monitored);
+        m_manager = std::make_unique<MinerManager>();
+        m_monitor = std::make_unique<DeviceMonitor>();
+        QVERIFY(QTest::qWaitFor([this] { return m_monitor->isStarted(); }, 5000));
+        openPage();
+    }
+
+    void openPage()
+    {
+        m_page = new MinerQuarnOSView(*m_manager, *m_monitor);
+        m_page->resize(1280, 640);
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page));
+        QTRY_VERIFY(m_page->isLoaded());
+    }
+
+    QList<FakeMiner *> addMiners(const QList<int> &hosts, const FakeMinerConfig &config = {})
+    {
+        QList<FakeMiner *> miners;
+        for (int n : hosts) {
+            FakeMiner *miner = m_farm->addMiner(loopbackAddress(TestSlice::Ui, n), config);
+            if (!miner)
+                qWarning() << m_farm->errorString();
+            miners << miner;
+        }
+        return miners;
+    }
+
+    // Every fleet miner has its information and its releases.
+    bool fleetSettled() const
+    {
+        for (const MinerPtr &miner : m_manager->miners()) {
+            if (miner->infos().isEmpty() || miner->updates().isEmpty())
+                return false;
+        }
+        return true;
+    }
+
+    void scan()
+    {
+        QVERIFY(scanButton()->isEnabled());
+        QTest::mouseClick(scanButton(), Qt::LeftButton);
+        QTRY_VERIFY(!m_page->isScanning());
+        QTRY_VERIFY(fleetSettled());
+    }
+
+    // ---- what the operator sees
+
+    QPushButton *scanButton() const { return m_page->findChild<QPushButton *>(u"scanButton"_s); }
+    QPushButton *updateButton() const { return m_page->findChild<QPushButton *>(u"updateButton"_s); }
+    QPushButton *addButton() const { return m_page->findChild<QPushButton *>(u"addToMonitoringButton"_s); }
+    QCheckBox *selectAllBox() const { return m_page->findChild<QCheckBox *>(u"selectAllBox"_s); }
+    MinerTableView *table() const { return m_page->table(); }
+    QAbstractItemModel *model() const { return table()->model(); }
+
+    QString boxLabel(int selected, int total) const
+    {
+        return u"( %1 / %2 ) Select All"_s.arg(selected).arg(total);
+    }
+
+    QString cell(int row, int column) const { return model()->index(row, column).data().toString(); }
+
+    // What a screen reader reads for a cell.
+    QString accessibleCell(int row, int column) const
+    {
+        QAccessibleInterface *view = QAccessible::queryAccessibleInterface(table());
+        if (!view || !view->tableInterface())
+            return u"<no table interface>"_s;
+        QAccessibleInterface *item = view->tableInterface()->cellAt(row, column);
+        return item ? item->text(QAccessible::Name) : u"<no cell>"_s;
+    }
+
+    QStringList addresses() const
+    {
+        QStringList found;
+        for (int row = 0; row < model()->rowCount(); ++row)
+            found << cell(row, MinerTableModel::IpAddress);
+        return found;
+    }
+
+    bool rowChecked(int row) const
+    {
+        return model()->index(row, 0).data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+    }
+
+    QPoint rowPoint(int row, int column = MinerTableModel::HostName) const
+    {
+        return table()->visualRect(model()->index(row, column)).center();
+    }
+
+    void clickRow(int row, int column = MinerTableModel::HostName)
+    {
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, rowPoint(row, column));
+    }
+
+    void clickBox()
+    {
+        QTest::mouseClick(selectAllBox(), Qt::LeftButton, {}, QPoint(8, selectAllBox()->height() / 2));
+    }
+
+    QStringList storedMonitoredMiners() const
+    {
+        QFile file(m_dataDir.filePath(u"preferences.json"_s));
+        if (!file.open(QIODevice::ReadOnly))
+            return {u"<no preferences.json>"_s};
+        const QJsonObject preferences = QJsonDocument::fromJson(file.readAll()).object();
+        QStringList list;
+        const QJsonArray stored =
+            QJsonDocument::fromJson(preferences.value(u"monitored_miners"_s).toString().toUtf8()).array();
+        for (const QJsonValue &value : stored)
+            list << value.toString();
+        return list;
+    }
+
+    QStringList monitoredAddresses() const
+    {
+        QStringList list;
+        for (const auto &device : m_monitor->monitoredMiners())
+            list << device->ip;
+        return list;
+    }
+
+    void saveShot(const QString &name)
+    {
+        const QByteArray dir = qgetenv("QUARNHUB_TEST_SHOTS");
+        if (!dir.isEmpty())
+            m_page->grab().save(QString::fromLocal8Bit(dir) + u'/' + name + u".png"_s);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dataDir.isValid());
+        qputenv("QUARNHUB_DATA_DIR", m_dataDir.path().toLocal8Bit());
+        qputenv("QUARNHUB_CREDENTIAL_STORE", "file");
+        const TestCa &ca = TestCa::instance();
+        QVERIFY2(ca.isValid(), qPrintable(ca.errorString()));
+        ca.installAsDefault();
+        QVERIFY2(m_updates.start(), qPrintable(m_updates.errorString()));
+        m_updates.exportEnvironment();
+        QVERIFY2(m_monitoring.start(), qPrintable(m_monitoring.errorString()));
+        m_monitoring.exportEnvironment();
+        Clock::setInstance(&m_clock);
+        // The monitor's console lines are not what these tests look at.
+        MonitorConsole::setSink([](const QString &) {});
+        UrlLauncher::setOpener([this](const QUrl &url) {
+            m_opened << url;
+            return true;
+        });
+        Theme::apply(false);
+        QLocale::setDefault(QLocale(QLocale::English));
+    }
+
+    void cleanupTestCase()
+    {
+        UrlLauncher::setOpener({});
+        MonitorConsole::setSink({});
+        Clock::setInstance(nullptr);
+        m_monitoring.stop();
+        m_updates.stop();
+    }
+
+    void init()
+    {
+        PreferenceStore::resetForTests();
+        QFile::remove(m_dataDir.filePath(u"preferences.json"_s));
+        QFile::remove(m_dataDir.filePath(u"secrets.json"_s));
+        QuarnUpdateCache::instance().resetForTests(m_dataDir.filePath(u"files"_s),
+                                                   m_dataDir.filePath(u"quarnupdatecache.json"_s));
+        EventLog::instance().clear();
+        m_farm = std::make_unique<FakeFarm>();
+        m_opened.clear();
+    }
+
+    void cleanup()
+    {
+        if (m_farm)
+            m_farm->releaseHeld();
+        if (m_manager)
+            QTRY_VERIFY(fleetSettled());
+        delete m_page;
+        // Let the last answers and closing sockets finish before the fakes and the shared objects go.
+        QTest::qWait(20);
+        if (m_monitor)
+            m_monitor->dispose();
+        m_monitor.reset();
+        m_manager.reset();
+        m_farm.reset();
+        QTest::qWait(20);
+    }
+
+    // ---- start state
+
+    void startsLoadingThenShowsAnEmptyFleet()
+    {
+        storeSettings({});
+        // The store loads afresh, as at start-up, and asks a credential store that is not there (no
+        // session bus), which answers on a later turn: the page waits for the settings meanwhile.
+        PreferenceStore::resetForTests();
+        const QByteArray credentialStore = qgetenv("QUARNHUB_CREDENTIAL_STORE");
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("QUARNHUB_CREDENTIAL_STORE", "platform");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quarnhub-test-bus");
+        m_manager = std::make_unique<MinerManager>();
+        m_monitor = std::make_unique<DeviceMonitor>();
+        m_page = new MinerQuarnOSView(*m_manager, *m_monitor);
+        m_page->resize(1280, 640);
+        m_page->show();
+        auto *stack = m_page->findChild<QStackedWidget *>();
+        QVERIFY(stack);
+        QVERIFY(!m_page->isLoaded());
+        QCOMPARE(stack->currentWidget()->objectName(), u"loadingView"_s);
+        const auto labels = stack->currentWidget()->findChildren<QLabel *>();
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first()->text(), u"Loading..."_s);
+        auto *spinner = stack->currentWidget()->findChild<BusySpinner *>(u"loadingSpinner"_s);
+        QVERIFY(spinner && spinner->isVisible());
+        QVERIFY(m_page->spinnerTicker()->isRunning());
+        saveShot(u"home-loading"_s);
+
+        QTRY_VERIFY(m_page->isLoaded());
+        qputenv("QUARNHUB_CREDENTIAL_STORE", credentialStore);
+        if (bus.isNull())
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else
+            qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+        QVERIFY(QTest::qWaitFor([this] { return m_monitor->isStarted(); }, 5000));
+        QVERIFY(!spinner->isVisible());
+        QCOMPARE(stack->currentWidget()->objectName(), u"contentView"_s);
+
+        QCOMPARE(model()->rowCount(), 0);
+        QCOMPARE(model()->columnCount(), 9);
+        const QStringList headers = {u"Progress"_s,    u"IP Address"_s,      u"Host Name"_s,
+                                     u"Miner Model"_s, u"Platform"_s,        u"Installation Type"_s,
+                                     u"Build Name"_s,  u"Current Version"_s, u"Selected Version"_s};
+        for (int column = 0; column < headers.size(); ++column)
+            QCOMPARE(model()->headerData(column, Qt::Horizontal).toString(), headers.at(column));
+        QCOMPARE(selectAllBox()->text(), boxLabel(0, 0));
+        QCOMPARE(selectAllBox()->checkState(), Qt::Unchecked);
+        QVERIFY(scanButton()->isEnabled());
+        QVERIFY(!updateButton()->isEnabled());
+        QVERIFY(!addButton()->isEnabled());
+        QCOMPARE(scanButton()->text(), u"Scan Network"_s);
+        QCOMPARE(updateButton()->text(), u"Update Miners"_s);
+        QCOMPARE(addButton()->text(), u"Add to Monitoring"_s);
+        // The first redraw starts the periodic refresh with the interval of the settings.
+        QVERIFY(m_manager->refreshTimerPending());
+        QVERIFY(!m_page->spinnerTicker()->isRunning());
+        saveShot(u"home-empty"_s);
+    }
+
+    void everyRedrawHandsTheRefreshIntervalToTheManager()
+    {
+        addMiners({1});
+        startPage();
+        scan();
+        QVERIFY(m_manager->refreshTimerPending());
+
+        // Zero stops the periodic refresh at the next redraw (here: the operator selects a miner) ...
+        const auto settings = QCoro::waitFor(Settings::getInstance());
+        QVERIFY(QCoro::waitFor(settings->setSelfRefreshInterval(0s)));
+        clickRow(0);
+        QVERIFY(!m_manager->refreshTimerPending());
+        // ... and an interval starts it again at the next one.
+        QVERIFY(QCoro::waitFor(settings->setSelfRefreshInterval(45s)));
+        clickRow(0);
+        QVERIFY(m_manager->refreshTimerPending());
+        QCOMPARE(countRecords(u"Started periodic network scan."_s), 0);
+        m_clock.advance(45s);
+        QTRY_COMPARE(countRecords(u"Started periodic network scan."_s), 1);
+    }
+
+    // ---- the scan
+
+    void scanFillsTheTableBatchByBatchInAddressOrder()
+    {
+        // Batches of 10: [1..10] holds 3 and 7, [11..20] holds 12, 15 and 18, [21..30] holds 25. Within a
+        // batch the lower addresses answer last, so the order comes from the fleet, not from the answers.
+        const QList<FakeMiner *> miners = addMiners({25, 18, 15, 12, 7, 3});
+        for (FakeMiner *miner : miners)
+            QVERIFY(miner);
+        m_farm->miner(host(3))->config().delayMs = 150;
+        m_farm->miner(host(12))->config().delayMs = 150;
+        m_farm->miner(host(15))->config().delayMs = 80;
+        m_farm->miner(host(25))->hold(u"/"_s); // the last batch waits until the test lets it go
+        startPage();
+
+        QSignalSpy inserted(model(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
+        QList<QStringList> batches;
+        connect(model(), &QAbstractItemModel::rowsInserted, this,
+                [&](const QModelIndex &, int first, int last) {
+                    QStringList rows;
+                    for (int row = first; row <= last; ++row)
+                        rows << cell(row, MinerTableModel::IpAddress);
+                    batches << rows;
+                });
+
+        QTest::mouseClick(scanButton(), Qt::LeftButton);
+        QVERIFY(m_page->isScanning());
+        QVERIFY(!scanButton()->isEnabled());
+        // The button shows a spinner in place of its icon, turning on the page's clock.
+        QVERIFY(m_page->spinnerTicker()->isRunning());
+        const qint64 before = scanButton()->icon().pixmap(scanButton()->iconSize()).cacheKey();
+        m_clock.advance(SpinnerTicker::kInterval);
+        QVERIFY(scanButton()->icon().pixmap(scanButton()->iconSize()).cacheKey() != before);
+        QCOMPARE(countRecords(u"Network scan started."_s), 1);
+        QCOMPARE(reset.size(), 1); // the page empties the fleet first
+
+        QTRY_COMPARE(model()->rowCount(), 5);
+        QTest::qWait(50);
+        QCOMPARE(model()->rowCount(), 5); // the third batch is still out
+        QVERIFY(m_page->isScanning());
+        saveShot(u"home-scanning"_s);
+        QCOMPARE(batches, (QList<QStringList>{{host(3), host(7)}, {host(12), host(15), host(18)}}));
+
+        m_farm->miner(host(25))->releaseHeld();
+        QTRY_VERIFY(!m_page->isScanning());
+        QVERIFY(scanButton()->isEnabled());
+        QVERIFY(!m_page->spinnerTicker()->isRunning());
+        QCOMPARE(batches.size(), 3);
+        QCOMPARE(batches.last(), QStringList{host(25)});
+        QCOMPARE(addresses(), (QStringList{host(3), host(7), host(12), host(15), host(18), host(25)}));
+        QCOMPARE(inserted.size(), 3);
+        QCOMPARE(countRecords(u"Network scan ended successfully."_s), 1);
+        // The batch size of the settings reached the manager.
+        QCOMPARE(recordsStartingWith(u"Processed batch"_s),
+                 (QStringList{u"Processed batch 1 of 3"_s, u"Processed batch 2 of 3"_s,
+                              u"Processed batch 3 of 3"_s}));
+        QTRY_COMPARE(selectAllBox()->text(), boxLabel(0, 6));
+        QTRY_VERIFY(fleetSettled());
+    }
+
+    void rowsShowTheMinersInformation()
+    {
+        QList<FakeMiner *> miners = addMiners({4, 9});
+        QJsonObject info = miners.at(0)->infoObject();
+        info[u"model"_s] = u"Antminer S19"_s;
+        info[u"platform"_s] = u"aml"_s;
+        info[u"install_type"_s] = u"nand"_s;
+        info[u"build_name"_s] = u"quarn-main"_s;
+        info[u"fw_version"_s] = u"1.9.4"_s;
+        QJsonObject system = info[u"system"_s].toObject();
+        QJsonObject network = system[u"network_status"_s].toObject();
+        network[u"hostname"_s] = u"rack7-s19"_s;
+        system[u"network_status"_s] = network;
+        info[u"system"_s] = system;
+        miners.at(0)->config().info = info;
+        miners.at(1)->hold(u"/api/v1/info"_s); // its first information read has not completed
+        startPage();
+
+        QTest::mouseClick(scanButton(), Qt::LeftButton);
+        QTRY_VERIFY(!m_page->isScanning());
+        QTRY_COMPARE(cell(0, MinerTableModel::HostName), u"rack7-s19"_s);
+        QCOMPARE(cell(0, MinerTableModel::IpAddress), host(4));
+        QCOMPARE(cell(0, MinerTableModel::MinerModel), u"Antminer S19"_s);
+        QCOMPARE(cell(0, MinerTableModel::Platform), u"aml"_s);
+        QCOMPARE(cell(0, MinerTableModel::InstallationType), u"nand"_s);
+        QCOMPARE(cell(0, MinerTableModel::BuildName), u"quarn-main"_s);
+        QCOMPARE(cell(0, MinerTableModel::CurrentVersion), u"1.9.4"_s);
+        QCOMPARE(cell(0, MinerTableModel::SelectedVersion), u"2.0.1"_s);
+        QCOMPARE(accessibleCell(0, MinerTableModel::Progress), u"0%"_s);
+        QCOMPARE(accessibleCell(0, MinerTableModel::HostName), u"rack7-s19"_s);
+
+        for (int column = MinerTableModel::HostName; column <= MinerTableModel::BuildName; ++column)
+            QCOMPARE(cell(1, column), QString());
+        QCOMPARE(cell(1, MinerTableModel::CurrentVersion), u"unknown"_s);
+        QCOMPARE(cell(1, MinerTableModel::SelectedVersion), u"2.0.1"_s);
+
+        // The answer arrives: that row changes, and only that row is repainted.
+        PaintRecorder paints(table()->viewport());
+        QSignalSpy changed(model(), &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
+        QSignalSpy layout(model(), &QAbstractItemModel::layoutChanged);
+        QTest::qWait(30);
+        paints.painted = {};
+        miners.at(1)->releaseHeld();
+        QTRY_VERIFY(!cell(1, MinerTableModel::HostName).isEmpty());
+        QTRY_VERIFY(fleetSettled());
+        QTest::qWait(30);
+        QVERIFY(changed.size() >= 1);
+        for (const QList<QVariant> &signal : changed) {
+            QCOMPARE(signal.at(0).toModelIndex().row(), 1);
+            QCOMPARE(signal.at(1).toModelIndex().row(), 1);
+        }
+        QCOMPARE(reset.size(), 0);
+        QCOMPARE(layout.size(), 0);
+        const QRect cell1 = table()->visualRect(model()->index(1, 0));
+        const QRect row1(0, cell1.top(), table()->viewport()->width(), cell1.height());
+        QVERIFY2(!paints.painted.isEmpty(), "the changed row was not repainted");
+        QVERIFY2(row1.contains(paints.painted.boundingRect()), "more than the changed row was repainted");
+        QCOMPARE(cell(1, MinerTableModel::CurrentVersion),
+                 miners.at(1)->infoObject()[u"fw_version"_s].toString());
+        saveShot(u"home-information"_s);
+    }
+
+    void aFailedScanLeavesTheButtonsUsable()
+    {
+        addMiners({1});
+        startPage();
+        // An address range that cannot be walked (an IPv6 end) fails before any probe is sent.
+        const auto settings = QCoro::waitFor(Settings::getInstance());
+        QVERIFY(QCoro::waitFor(settings->store()->setString(Settings::kScanIntervalLastKey, u"::1"_s)));
+        QTest::mouseClick(scanButton(), Qt::LeftButton);
+        QTRY_VERIFY(!m_page->isScanning());
+        QVERIFY(scanButton()->isEnabled());
+        const QStringList failures = recordsStartingWith(u"Network scan failed: "_s);
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(countRecords(u"Network scan ended successfully."_s), 0);
+        QCOMPARE(m_farm->requestCount(), 0);
+        QCOMPARE(model()->rowCount(), 0);
+    }
+
+    void aPageLeftDuringAScanLetsTheScanFinish()
+    {
+        addMiners({2, 5});
+        m_farm->miner(host(5))->hold(u"/"_s);
+        startPage();
+        QTest::mouseClick(scanButton(), Qt::LeftButton);
+        QTRY_COMPARE(m_farm->miner(host(5))->heldCount(), 1);
+        delete m_page; // the operator goes to another page
+        m_farm->miner(host(5))->releaseHeld();
+        QTRY_COMPARE(countRecords(u"Network scan ended successfully."_s), 1);
+        QCOMPARE(m_manager->size(), 2);
+
+        // The next visit shows the fleet the scan found.
+        openPage();
+        QCOMPARE(addresses(), (QStringList{host(2), host(5)}));
+        QCOMPARE(selectAllBox()->text(), boxLabel(0, 2));
+        QVERIFY(scanButton()->isEnabled());
+    }
+
+    // ---- selection
+
+    void selectAllBoxFollowsTheSelection_data()
+    {
+        QTest::addColumn<QList<int>>("selectedRows");
+        QTest::addColumn<Qt::CheckState>("boxBefore");
+        QTest::addColumn<int>("selectedAfter");
+        QTest::addColumn<Qt::CheckState>("boxAfter");
+
+        QTest::newRow("none selected: activating selects all")
+            << QList<int>{} << Qt::Unchecked << 3 << Qt::Checked;
+        QTest::newRow("one of three: mixed, activating clears")
+            << QList<int>{1} << Qt::PartiallyChecked << 0 << Qt::Unchecked;
+        QTest::newRow("all selected: activating clears")
+            << QList<int>{0, 1, 2} << Qt::Checked << 0 << Qt::Unchecked;
+    }
+
+    void selectAllBoxFollowsTheSelection()
+    {
+        QFETCH(QList<int>, selectedRows);
+        QFETCH(Qt::CheckState, boxBefore);
+        QFETCH(int, selectedAfter);
+        QFETCH(Qt::CheckState, boxAfter);
+
+        addMiners({1, 2, 3});
+        startPage();
+        scan();
+
+        for (int row : selectedRows)
+            clickRow(row);
+        for (int row = 0; row < 3; ++row)
+            QCOMPARE(rowChecked(row), selectedRows.contains(row));
+        QCOMPARE(selectAllBox()->checkState(), boxBefore);
+        QCOMPARE(selectAllBox()->text(), boxLabel(int(selectedRows.size()), 3));
+        QCOMPARE(updateButton()->isEnabled(), !selectedRows.isEmpty());
+        QCOMPARE(addButton()->isEnabled(), !selectedRows.isEmpty());
+        QCOMPARE(countRecords(u"Added Miner to selection."_s), selectedRows.size());
+
+        clickBox();
+        QCOMPARE(selectAllBox()->checkState(), boxAfter);
+        QCOMPARE(selectAllBox()->text(), boxLabel(selectedAfter, 3));
+        QCOMPARE(m_page->selectedCount(), selectedAfter);
+        for (int row = 0; row < 3; ++row)
+            QCOMPARE(rowChecked(row), selectedAfter == 3);
+        QCOMPARE(updateButton()->isEnabled(), selectedAfter > 0);
+        QCOMPARE(addButton()->isEnabled(), selectedAfter > 0);
+        QCOMPARE(countRecords(u"Added All Miners to selection."_s), selectedAfter == 3 ? 1 : 0);
+        QCOMPARE(countRecords(u"Removed all Miners from selection."_s), selectedAfter == 0 ? 1 : 0);
+    }
+
+    void rowsToggleByClickAndSpace()
+    {
+        addMiners({1, 2, 3});
+        startPage();
+        scan();
+        QSignalSpy changed(model(), &QAbstractItemModel::dataChanged);
+
+        clickRow(2, MinerTableModel::Progress);
+        QVERIFY(rowChecked(2));
+        QCOMPARE(selectAllBox()->text(), boxLabel(1, 3));
+        // Only the toggled row changes.
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), 2);
+        QCOMPARE(changed.first().at(1).toModelIndex().row(), 2);
+
+        clickRow(2, MinerTableModel::BuildName);
+        QVERIFY(!rowChecked(2));
+        QCOMPARE(countRecords(u"Removed Miner to selection."_s), 1);
+        QCOMPARE(selectAllBox()->text(), boxLabel(0, 3));
+
+        table()->setFocus();
+        table()->setCurrentIndex(model()->index(0, MinerTableModel::HostName));
+        QTest::keyClick(table(), Qt::Key_Space);
+        QVERIFY(rowChecked(0));
+        QCOMPARE(selectAllBox()->text(), boxLabel(1, 3));
+        QCOMPARE(selectAllBox()->checkState(), Qt::PartiallyChecked);
+        saveShot(u"home-selection"_s);
+    }
+
+    void selectedAddressesStaySelectedAfterANewScan()
+    {
+        addMiners({1, 2, 3});
+        startPage();
+        scan();
+        clickRow(0);
+        clickRow(2);
+        QCOMPARE(selectAllBox()->text(), boxLabel(2, 3));
+
+        scan();
+        QCOMPARE(model()->rowCount(), 3);
+        QVERIFY(rowChecked(0));
+        QVERIFY(!rowChecked(1));
+        QVERIFY(rowChecked(2));
+        QCOMPARE(selectAllBox()->text(), boxLabel(2, 3));
+        QVERIFY(updateButton()->isEnabled());
+    }
+
+    // ---- the address link
+
+    void theAddressOpensTheMinersWebPage()
+    {
+        addMiners({6, 8});
+        startPage();
+        scan();
+
+        const QRect link = table()->linkRectAt(1);
+        QVERIFY(link.isValid());
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, link.center());
+        QCOMPARE(m_opened, QList<QUrl>{QUrl(u"http://"_s + host(8))});
+        QVERIFY(!rowChecked(1)); // following the link does not toggle the row
+
+        // Beside the text the cell is part of the row.
+        const QRect cellRect = table()->visualRect(model()->index(1, MinerTableModel::IpAddress));
+        QVERIFY(cellRect.right() - link.right() > 10);
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {},
+                          QPoint(cellRect.right() - 4, cellRect.center().y()));
+        QVERIFY(rowChecked(1));
+        QCOMPARE(m_opened.size(), 1);
+
+        table()->setFocus();
+        table()->setCurrentIndex(model()->index(0, MinerTableModel::IpAddress));
+        QTest::keyClick(table(), Qt::Key_Return);
+        QCOMPARE(m_opened.size(), 2);
+        QCOMPARE(m_opened.last(), QUrl(u"http://"_s + host(6)));
+    }
+
+    void onlyPlainMinerAddressesOpen_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("an address") << u"http://127.0.50.3"_s << true;
+        QTest::newRow("no host") << u"http://"_s << false;
+        QTest::newRow("another scheme") << u"file:///etc/passwd"_s << false;
+    }
+
+    void onlyPlainMinerAddressesOpen()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, opens);
+        QCOMPARE(MinerQuarnOSView::canOpenUrl(QUrl(url)), opens);
+    }
+
+    // ---- the bulk update
+
+    void bulkUpdate_data()
+    {
+        QTest::addColumn<QList<int>>("refusing"); // rows whose miner refuses the password
+        QTest::addColumn<QList<int>>("uploadFails");
+        QTest::addColumn<bool>("dialog");
+
+        QTest::newRow("all succeed") << QList<int>{} << QList<int>{} << false;
+        QTest::newRow("one refuses the password") << QList<int>{1} << QList<int>{} << true;
+        QTest::newRow("two refuse: the dialog once") << QList<int>{0, 2} << QList<int>{} << true;
+        QTest::newRow("an upload fails: no dialog") << QList<int>{} << QList<int>{2} << false;
+    }
+
+    void bulkUpdate()
+    {
+        QFETCH(QList<int>, refusing);
+        QFETCH(QList<int>, uploadFails);
+        QFETCH(bool, dialog);
+
+        const QList<FakeMiner *> miners = addMiners({11, 12, 13});
+        for (int row : refusing)
+            miners.at(row)->config().password = u"another"_s;
+        for (int row : uploadFails)
+            miners.at(row)->config().uploadStatus = 500;
+        startPage();
+        scan();
+        clickBox();
+        QCOMPARE(selectAllBox()->text(), boxLabel(3, 3));
+
+        // What a screen reader says for each ring, change by change.
+        QHash<int, QStringList> seen;
+        connect(model(), &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex &from, const QModelIndex &to) {
+                    for (int row = from.row(); row <= to.row(); ++row) {
+                        const QString text = accessibleCell(row, MinerTableModel::Progress);
+                        if (seen[row].isEmpty() || seen[row].last() != text)
+                            seen[row] << text;
+                    }
+                });
+
+        m_farm->hold(u"/api/v1/unlock"_s);
+        QTest::mouseClick(updateButton(), Qt::LeftButton);
+        QVERIFY(m_page->isUpdating());
+        QCOMPARE(countRecords(u"Bulk Update started for selected miners."_s), 1);
+        QVERIFY(!updateButton()->isEnabled());
+        QVERIFY(scanButton()->isEnabled());
+        QTRY_COMPARE(m_farm->heldCount(u"/api/v1/unlock"_s), 2); // two at once: the parallel limit
+        QCOMPARE(accessibleCell(0, MinerTableModel::Progress), u"in progress"_s);
+        QCOMPARE(accessibleCell(1, MinerTableModel::Progress), u"in progress"_s);
+        QCOMPARE(accessibleCell(2, MinerTableModel::Progress), u"0%"_s);
+        QVERIFY(m_page->spinnerTicker()->isRunning());
+        saveShot(u"home-updating"_s);
+
+        // The rows are locked: neither a click nor the box of a row changes the selection.
+        QVERIFY(!(model()->flags(model()->index(0, 0)) & Qt::ItemIsUserCheckable));
+        clickRow(1);
+        QVERIFY(rowChecked(1));
+        QCOMPARE(selectAllBox()->text(), boxLabel(3, 3));
+
+        m_farm->releaseHeld();
+        // The third miner waits for a place, polling the update lock on the clock.
+        QVERIFY(m_clock.advanceUntil([this] { return !m_page->isUpdating(); }, 20s));
+        QVERIFY(updateButton()->isEnabled());
+        QVERIFY(model()->flags(model()->index(0, 0)) & Qt::ItemIsUserCheckable);
+
+        const bool allSucceed = refusing.isEmpty() && uploadFails.isEmpty();
+        QCOMPARE(countRecords(u"Bulk Update ended without errors."_s), allSucceed ? 1 : 0);
+        QCOMPARE(countRecords(u"Bulk Update ended with errors."_s), allSucceed ? 0 : 1);
+        for (int row = 0; row < 3; ++row) {
+            const QStringList &texts = seen[row];
+            if (refusing.contains(row)) {
+                QVERIFY2(texts.contains(u"in progress"_s), qPrintable(texts.join(u" | "_s)));
+                QVERIFY2(texts.last().endsWith(u", failed"_s), qPrintable(texts.join(u" | "_s)));
+                QVERIFY2(!texts.contains(u"50%"_s), qPrintable(texts.join(u" | "_s)));
+                continue;
+            }
+            // Spinner, 50 %, spinner, then 100 % or the error.
+            const qsizetype spinner = texts.indexOf(u"in progress"_s);
+            const qsizetype half = texts.indexOf(u"50%"_s);
+            QVERIFY2(spinner >= 0 && half > spinner, qPrintable(texts.join(u" | "_s)));
+            QVERIFY2(texts.indexOf(u"in progress"_s, half) > half, qPrintable(texts.join(u" | "_s)));
+            // A failed upload keeps the progress it had reached (75 %) and turns red.
+            QCOMPARE(texts.last(), uploadFails.contains(row) ? u"75%, failed"_s : u"100%, succeeded"_s);
+        }
+
+        // The rings wear the outcome's colour.
+        const QImage image = table()->viewport()->grab().toImage();
+        const QPalette palette = table()->palette();
+        for (int row = 0; row < 3; ++row) {
+            const QRect ring = table()->minerDelegate()->ringRect(
+                [&] {
+                    QStyleOptionViewItem option;
+                    option.rect = table()->visualRect(model()->index(row, 0));
+                    option.widget = table();
+                    option.direction = table()->layoutDirection();
+                    return option;
+                }(),
+                model()->index(row, 0));
+            const QImage ringImage = image.copy(
+                QRect(ring.topLeft() * image.devicePixelRatio(), ring.size() * image.devicePixelRatio()));
+            const bool failed = refusing.contains(row) || uploadFails.contains(row);
+            const QColor expected = failed ? Theme::errorColor(palette) : Theme::successColor(palette);
+            QVERIFY2(pixelsNear(ringImage, expected, 60) > 10, qPrintable(u"row %1"_s.arg(row)));
+        }
+        saveShot(u"home-updated"_s);
+
+        if (!dialog) {
+            QTest::qWait(50);
+            QCOMPARE(visibleTopLevels<QMessageBox>().size(), 0);
+            return;
+        }
+        QTRY_COMPARE(visibleTopLevels<QMessageBox>().size(), 1);
+        QMessageBox *box = visibleTopLevels<QMessageBox>().first();
+        QCOMPARE(box->windowTitle(), u"Wrong Miner Password"_s);
+        QCOMPARE(box->text(), u"Wrong Miner Password"_s);
+        QCOMPARE(box->buttons().size(), 1);
+        QCOMPARE(box->buttons().first()->text(), u"OK"_s);
+        QCOMPARE(recordsStartingWith(u"Wrong Miner Password detected for miner: "_s).size(), 1);
+        QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
+        QTRY_COMPARE(visibleTopLevels<QMessageBox>().size(), 0);
+        QTest::qWait(50);
+        QCOMPARE(visibleTopLevels<QMessageBox>().size(), 0);
+    }
+
+    void spinnersTurnOnlyWhileOnScreen()
+    {
+        QList<int> hosts;
+        for (int n = 1; n <= 40; ++n)
+            hosts << n;
+        addMiners(hosts);
+        HomeSettings values;
+        values.lastHost = 40;
+        startPage({}, values);
+        scan();
+        QCOMPARE(model()->rowCount(), 40);
+        QVERIFY(!m_page->spinnerTicker()->isRunning());
+        const int timersIdle = m_clock.pendingTimers();
+
+        clickRow(0);
+        m_farm->hold(u"/api/v1/unlock"_s);
+        QTest::mouseClick(updateButton(), Qt::LeftButton);
+        QTRY_COMPARE(m_farm->heldCount(u"/api/v1/unlock"_s), 1);
+        QVERIFY(m_page->spinnerTicker()->isRunning());
+        QCOMPARE(table()->visibleSpinningRows(), QList<int>{0});
+
+        // A tick repaints the spinning cell and nothing else.
+        PaintRecorder paints(table()->viewport());
+        QTest::qWait(30);
+        paints.painted = {};
+        m_clock.advance(SpinnerTicker::kInterval);
+        QTest::qWait(30);
+        const QRect spinning = table()->visualRect(model()->index(0, 0));
+        QVERIFY2(!paints.painted.isEmpty(), "the spinner did not turn");
+        QVERIFY2(QRegion(spinning).contains(paints.painted.boundingRect()),
+                 "a tick repainted more than the spinner");
+
+        // Scrolled out of sight, the spinner costs nothing: the clock stops.
+        table()->scrollToBottom();
+        QVERIFY(table()->visibleSpinningRows().isEmpty());
+        QVERIFY(!m_page->spinnerTicker()->isRunning());
+        QCOMPARE(m_clock.pendingTimers(), timersIdle);
+        table()->scrollToTop();
+        QVERIFY(m_page->spinnerTicker()->isRunning());
+
+        m_farm->releaseHeld();
+        QTRY_VERIFY(!m_page->isUpdating());
+        QCOMPARE(accessibleCell(0, 0), u"100%, succeeded"_s);
+        QVERIFY(!m_page->spinnerTicker()->isRunning());
+    }
+
+    // ---- adding to monitoring
+
+    void addToMonitoring_data()
+    {
+        QTest::addColumn<QString>("answer"); // the button pressed, or "escape"
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<QString>("snackBar");
+        QTest::addColumn<QString>("record");
+
+        const QString earlier = host(200);
+        QTest::newRow("keep")
+            << u"keep"_s << QStringList{earlier, host(3), host(12)} << u"New miners added to the list"_s
+            << u"Added new miners to the monitoring list without removing current miners."_s;
+        QTest::newRow("remove")
+            << u"remove"_s << QStringList{host(3), host(12)}
+            << u"Old miners removed & new miners added to the list"_s
+            << u"Removed all current miners and added new miners to the monitoring list."_s;
+        QTest::newRow("cancel") << u"cancel"_s << QStringList{earlier, host(3)} << QString() << QString();
+        QTest::newRow("closed") << u"escape"_s << QStringList{earlier, host(3)} << QString() << QString();
+    }
+
+    void addToMonitoring()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QStringList, stored);
+        QFETCH(QString, snackBar);
+        QFETCH(QString, record);
+
+        addMiners({3, 7, 12});
+        // Monitored from an earlier run: a miner of another range and one of this fleet.
+        startPage(QStringList{host(200), host(3)});
+        QCOMPARE(monitoredAddresses(), (QStringList{host(200), host(3)}));
+        scan();
+        clickRow(2); // selected out of address order; the list is still in fleet order
+        clickRow(0);
+        QVERIFY(addButton()->isEnabled());
+
+        QTest::mouseClick(addButton(), Qt::LeftButton);
+        QTRY_COMPARE(visibleTopLevels<AddToMonitoringDialog>().size(), 1);
+        AddToMonitoringDialog *dialog = visibleTopLevels<AddToMonitoringDialog>().first();
+        QCOMPARE(dialog->windowTitle(), QString());
+        QCOMPARE(dialog->keepButton()->text(), u"Add && Keep olders"_s); // shown as "Add & Keep olders"
+        QCOMPARE(dialog->removeButton()->text(), u"Add && Remove olders"_s);
+        QCOMPARE(dialog->cancelButton()->text(), u"Cancel"_s);
+        QAccessibleInterface *keep = QAccessible::queryAccessibleInterface(dialog->keepButton());
+        QCOMPARE(keep->text(QAccessible::Name), u"Add & Keep olders"_s);
+        if (const QString shots = qEnvironmentVariable("QUARNHUB_TEST_SHOTS"); !shots.isEmpty())
+            dialog->grab().save(shots + u"/home-add-dialog.png"_s);
+
+        if (answer == "keep"_L1)
+            QTest::mouseClick(dialog->keepButton(), Qt::LeftButton);
+        else if (answer == "remove"_L1)
+            QTest::mouseClick(dialog->removeButton(), Qt::LeftButton);
+        else if (answer == "cancel"_L1)
+            QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+        else
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        QTRY_COMPARE(visibleTopLevels<AddToMonitoringDialog>().size(), 0);
+
+        if (snackBar.isEmpty()) {
+            QTest::qWait(50);
+            QCOMPARE(monitoredAddresses(), stored);
+            QCOMPARE(storedMonitoredMiners(), stored);
+            QVERIFY(!m_page->findChild<SnackBar *>());
+            QCOMPARE(recordsStartingWith(u"Added new miners"_s).size(), 0);
+            QCOMPARE(recordsStartingWith(u"Removed all current miners"_s).size(), 0);
+            return;
+        }
+        QTRY_COMPARE(storedMonitoredMiners(), stored);
+        QCOMPARE(monitoredAddresses(), stored);
+        QCOMPARE(countRecords(record), 1);
+        SnackBar *bar = m_page->findChild<SnackBar *>();
+        QVERIFY(bar);
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->text(), snackBar);
+        QTRY_VERIFY(m_page->rect().contains(bar->geometry())); // once it has risen
+        saveShot(u"home-snackbar-"_s + answer);
+        // The snack bar goes by itself.
+        m_clock.advance(SnackBar::kShowFor);
+        QTRY_VERIFY(!m_page->findChild<SnackBar *>());
+    }
+
+    // ---- language and theme
+
+    void theLanguageSwitchKeepsTheState()
+    {
+        addMiners({1, 2, 3});
+        startPage();
+        scan();
+        clickRow(1);
+        QCOMPARE(selectAllBox()->text(), boxLabel(1, 3));
+        const int scanLeftToRight = scanButton()->mapTo(m_page, QPoint()).x();
+
+        const auto switchTo = [](const QLocale &locale, Qt::LayoutDirection direction) {
+            QLocale::setDefault(locale);
+            QApplication::setLayoutDirection(direction);
+            const auto widgets = QApplication::allWidgets();
+            for (QWidget *widget : widgets) {
+                QEvent change(QEvent::LanguageChange);
+                QCoreApplication::sendEvent(widget, &change);
+            }
+        };
+        switchTo(QLocale(QLocale::Persian, QLocale::Iran), Qt::RightToLeft);
+        const AppLocalizations persian(QLocale(QLocale::Persian, QLocale::Iran));
+        QCOMPARE(scanButton()->text(), persian.scanNetwork());
+        QCOMPARE(updateButton()->text(), persian.updateSelectedMiners());
+        QCOMPARE(addButton()->text(), persian.addToMonitor());
+        QCOMPARE(model()->headerData(MinerTableModel::IpAddress, Qt::Horizontal).toString(),
+                 persian.ipAddress());
+        QCOMPARE(table()->horizontalHeader()->model()->headerData(0, Qt::Horizontal).toString(),
+                 persian.progress());
+        QCOMPARE(selectAllBox()->text(), u"( 1 / 3 ) "_s + persian.selectAll());
+        QVERIFY(rowChecked(1));
+        QCOMPARE(m_page->layoutDirection(), Qt::RightToLeft);
+        QTest::qWait(20);
+        // Mirrored: the scan button now stands at the right-hand end.
+        QVERIFY(scanButton()->mapTo(m_page, QPoint()).x() > scanLeftToRight + m_page->width() / 2);
+        saveShot(u"home-persian"_s);
+
+        switchTo(QLocale(QLocale::English), Qt::LeftToRight);
+        QCOMPARE(scanButton()->text(), u"Scan Network"_s);
+        QCOMPARE(selectAllBox()->text(), boxLabel(1, 3));
+        QCOMPARE(model()->headerData(MinerTableModel::CurrentVersion, Qt::Horizontal).toString(),
+                 u"Current Version"_s);
+    }
+
+    void theThemeSwitchRepaintsFromThePalette()
+    {
+        addMiners({1});
+        startPage();
+        scan();
+        const QImage lightIcon = scanButton()->icon().pixmap(16, 16).toImage();
+        const QColor lightBase = table()->viewport()->grab().toImage().pixelColor(
+            table()->viewport()->width() - 5, table()->viewport()->height() - 5);
+
+        Theme::apply(true);
+        QTest::qWait(20);
+        const QPalette dark = Theme::palette(true);
+        const QImage darkIcon = scanButton()->icon().pixmap(16, 16).toImage();
+        QVERIFY(darkIcon != lightIcon);
+        const QImage table = this->table()->viewport()->grab().toImage();
+        const QColor darkBase =
+            table.pixelColor(this->table()->viewport()->width() - 5, this->table()->viewport()->height() - 5);
+        QVERIFY(darkBase != lightBase);
+        QCOMPARE(darkBase, dark.color(QPalette::Base));
+        // The ring and its "0%" are drawn in the dark palette's text colour.
+        const QRect ring = this->table()->visualRect(model()->index(0, 0));
+        saveShot(u"home-dark"_s);
+        QVERIFY(pixelsNear(table.copy(ring), dark.color(QPalette::Text), 60) > 10);
+
+        Theme::apply(false);
+        QTest::qWait(20);
+        QCOMPARE(scanButton()->icon().pixmap(16, 16).toImage(), lightIcon);
+    }
+};
+
+QTEST_MAIN(TestHomePage)
+#include "tst_home_page.moc"
