@@ -473,6 +473,10 @@ void TestHub::languageSwitchesEverythingAndSurvivesARestart()
     // At once: the dialog is gone, the drawer is still open, and the whole window is Persian and mirrored.
     QTRY_VERIFY(!visibleDialog(QStringLiteral("languageDialog")));
     QVERIFY(m_hub->drawer()->isOpen());
+    const QList<NavigationRecord> records = navigationRecords(QStringLiteral("languageDialog"));
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(records[0].action, QStringLiteral("push"));
+    QCOMPARE(records[1].action, QStringLiteral("pop"));
     const AppLocalizations fa = uiTextFor(QStringLiteral("fa"));
     QCOMPARE(m_hub->languageCode(), QStringLiteral("fa"));
     QCOMPARE(m_hub->layoutDirection(), Qt::RightToLeft);
