@@ -94,6 +94,7 @@ private Q_SLOTS:
     void downloadOpensTheInstaller_data();
     void downloadOpensTheInstaller();
     void howToConnectKeepsTheDrawerOpen();
+    void drawerSlidesInAndOut();
     void pagesAreBuiltAfreshAtEveryVisit();
     void languageSwitchesEverythingAndSurvivesARestart();
     void unsupportedStoredLanguageShowsEnglish();
@@ -427,6 +428,28 @@ void TestHub::howToConnectKeepsTheDrawerOpen()
     QVERIFY(m_hub->drawer()->isOpen());
     QTest::mouseClick(m_hub->drawer(), Qt::LeftButton, {}, QPoint(m_hub->drawer()->width() - 20, 300));
     QVERIFY(!m_hub->drawer()->isOpen());
+}
+
+void TestHub::drawerSlidesInAndOut()
+{
+    m_hub = startHub();
+    Drawer *drawer = m_hub->drawer();
+    auto *menu = m_hub->findChild<QToolButton *>(QStringLiteral("menuButton"));
+    Drawer::setAnimationDuration(150);
+    menu->setFocus();
+    QTest::mouseClick(menu, Qt::LeftButton);
+    QVERIFY(drawer->isOpen());
+    QVERIFY(drawer->isVisible());
+    QVERIFY(drawer->panel()->x() < 0); // still coming in from the left edge
+    QTRY_COMPARE(drawer->panel()->x(), 0);
+    QCOMPARE(drawer->panel()->height(), m_hub->centralWidget()->height());
+
+    QTest::keyClick(drawer, Qt::Key_Escape);
+    QVERIFY(!drawer->isOpen());
+    QVERIFY(drawer->isVisible()); // sliding out
+    QTRY_VERIFY(!drawer->isVisible());
+    QVERIFY(menu->hasFocus());
+    Drawer::setAnimationDuration(0);
 }
 
 void TestHub::pagesAreBuiltAfreshAtEveryVisit()

@@ -588,6 +588,7 @@ void HUB::retranslate()
     m_languageEntry->setText(text.changeLanguage());
     m_guideEntry->setText(text.HowToConnect());
     m_updateEntry->setText(text.checkForUpdates());
+    m_drawer->setAccessibleName(QStringLiteral("Navigation menu"));
     m_drawer->panel()->setAccessibleName(QStringLiteral("Navigation menu"));
 }
 

@@ -2,6 +2,7 @@
 
 #include "shared/theme.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -156,6 +157,7 @@ void Drawer::open()
     if (m_open)
         return;
     m_open = true;
+    m_returnFocus = QApplication::focusWidget();
     setGeometry(parentWidget()->rect());
     raise();
     show();
@@ -169,6 +171,10 @@ void Drawer::close()
     if (!m_open)
         return;
     m_open = false;
+    // The keyboard goes back to where it was when the drawer opened (the menu button, usually).
+    if (m_returnFocus && (hasFocus() || isAncestorOf(QApplication::focusWidget())))
+        m_returnFocus->setFocus(Qt::OtherFocusReason);
+    m_returnFocus = nullptr;
     animateTo(0);
     Q_EMIT closed();
 }

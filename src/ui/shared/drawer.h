@@ -3,6 +3,7 @@
 #include "shared/icons.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -73,6 +74,7 @@ private:
     QVBoxLayout *m_entries;
     QLabel *m_header;
     QVariantAnimation *m_animation;
+    QPointer<QWidget> m_returnFocus;
     qreal m_shown = 0; // 0 closed, 1 fully open
     bool m_open = false;
 };
