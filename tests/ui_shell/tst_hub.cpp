@@ -7,6 +7,7 @@
 #include "app/hub.h"
 #include "common/clock.h"
 #include "debug/device_manager_page.h"
+#include "debug/ping_page.h"
 #include "event_log/event_log.h"
 #include "fake_monitoring_service.h"
 #include "fake_update_service.h"
@@ -31,6 +32,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -475,9 +477,17 @@ void TestHub::pagesAreBuiltAfreshAtEveryVisit()
     QVERIFY(!hub.drawer()->isOpen());
     QVERIFY(deviceList.isNull());
 
+    // What the operator typed on the Ping page is gone after a visit elsewhere.
+    auto *customPool = hub.currentPage()->findChild<QLineEdit *>(QStringLiteral("custom_pool_address"));
+    QVERIFY(customPool);
+    QTest::keyClicks(customPool, QStringLiteral("127.0.0.1"));
+    QCOMPARE(customPool->text(), QStringLiteral("127.0.0.1"));
     QTest::mouseClick(hub.navigationBar()->destination(1), Qt::LeftButton);
     QVERIFY(qobject_cast<DeviceManagerPage *>(hub.currentPage()));
-    QVERIFY(hub.currentPage() != nullptr);
+    QTest::mouseClick(hub.navigationBar()->destination(3), Qt::LeftButton);
+    QVERIFY(qobject_cast<PingPage *>(hub.currentPage()));
+    QCOMPARE(hub.currentPage()->findChild<QLineEdit *>(QStringLiteral("custom_pool_address"))->text(),
+             QString());
     for (int index : {4, 2, 0}) {
         QTest::mouseClick(hub.navigationBar()->destination(index), Qt::LeftButton);
         QCOMPARE(hub.selectedIndex(), index);
