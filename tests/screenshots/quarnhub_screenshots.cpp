@@ -1,6 +1,6 @@
 // Writes a PNG of every page and of the open drawer in English light, English dark and Persian (and the
-// language dialog, and a Chinese variant for its glyphs), with a loopback farm behind them so that the pages
-// show miners and monitored devices:
+// language dialog, a Chinese variant for its glyphs, the connection banner and a sheet of the icons), with a
+// loopback farm behind them so that the pages show miners and monitored devices:
 //
 //     scripts/screenshots.sh [output folder]
 //
@@ -239,6 +239,15 @@ int main(int argc, char *argv[])
         }
         hub->drawer()->close();
         settle(100);
+    }
+
+    // The connection banner, once the service drops the links.
+    hub->changeLanguage(QLocale(QStringLiteral("en")));
+    hub->navigateToPage(HUB::DeviceListPage);
+    monitoring.closeAllLinks();
+    if (QTest::qWaitFor([&] { return monitor.isConnecting(); }, 5000)) {
+        settle();
+        save(hub.get(), dir, QStringLiteral("en-light-banner"));
     }
 
     hub.reset();
