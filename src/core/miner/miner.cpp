@@ -10,6 +10,8 @@
 #include <QHostAddress>
 #include <QNetworkRequest>
 
+#include <cmath>
+
 namespace {
 
 // The firmware's web page carries this text; nothing else identifies a miner.
@@ -35,6 +37,23 @@ void MinerStatus::set(bool hasProgress, std::optional<double> progress, std::opt
         this->hasSuccess = *hasSuccess;
     if (hasError)
         this->hasError = *hasError;
+}
+
+QString MinerStatus::percentText(double progress)
+{
+    // The tiny tolerance keeps 0.29 at 29% although 0.29 * 100 is 28.999... in binary.
+    const double percent = std::floor(progress * 100.0 + 1e-9);
+    return QString::number(qint64(percent)) + QLatin1Char('%');
+}
+
+QString MinerStatus::text() const
+{
+    QString text = hasProgress ? percentText(progress) : QStringLiteral("in progress");
+    if (hasError)
+        text += QStringLiteral(", failed");
+    else if (hasSuccess)
+        text += QStringLiteral(", succeeded");
+    return text;
 }
 
 Miner::Miner(QUrl baseUri) : m_baseUri(std::move(baseUri)), m_name(m_baseUri.host()) {}
@@ -112,4 +131,10 @@ size_t Miner::hash(const Miner &miner)
 QString Miner::toString() const
 {
     return kindName() + QLatin1Char('@') + m_baseUri.toString();
+}
+
+void Miner::finishRefresh()
+{
+    ++m_refreshesEnded;
+    Q_EMIT refreshEnded();
 }

@@ -23,6 +23,12 @@ struct MinerStatus
     void set(bool hasProgress, std::optional<double> progress = {}, std::optional<bool> hasSuccess = {},
              std::optional<bool> hasError = {});
 
+    // A progress as the operator reads it: whole percent, rounded down ("29%").
+    static QString percentText(double progress);
+    // The status in words: the percentage, or "in progress" while there is no measurable progress, then
+    // ", failed" or ", succeeded" once it ended ("100%, succeeded").
+    QString text() const;
+
     bool operator==(const MinerStatus &) const = default;
 };
 
@@ -70,11 +76,19 @@ public:
     // refused by the miner is thrown on (its text contains "Wrong Miner Password").
     virtual QCoro::Task<bool> update(QString password, QString version) = 0;
 
+    // Whether a refresh has ended since the miner was made, read or failed: its first information read
+    // (started when the miner was made) is over.
+    bool hasRefreshed() const { return m_refreshesEnded > 0; }
+
 Q_SIGNALS:
     void changed();
+    // A refresh ended, whether it read anything or not; after the `changed` of whatever it read.
+    void refreshEnded();
 
 protected:
     explicit Miner(QUrl baseUri);
+    // A kind calls this at the end of every refresh, whichever way it ended.
+    void finishRefresh();
 
     QUrl m_baseUri;
     QString m_name;
@@ -82,6 +96,7 @@ protected:
     QStringList m_infos;
     std::optional<QString> m_fwVersion;
     QList<QuarnUpdate> m_updates;
+    int m_refreshesEnded = 0;
 };
 
 using MinerPtr = std::shared_ptr<Miner>;

@@ -193,6 +193,7 @@ QCoro::Task<> MinerQuarnOS::refresh()
                       failureText(failure),
                   kRefreshSource);
     }
+    finishRefresh();
 }
 
 QCoro::Task<QString> MinerQuarnOS::requestToken(QString password)

@@ -62,19 +62,12 @@ QRectF ringBounds(const QRectF &rect)
 
 QString percentText(double progress)
 {
-    // The tiny tolerance keeps 0.29 at 29% although 0.29 * 100 is 28.999... in binary.
-    const double percent = std::floor(progress * 100.0 + 1e-9);
-    return QString::number(qint64(percent)) + QLatin1Char('%');
+    return MinerStatus::percentText(progress);
 }
 
 QString accessibleText(const MinerStatus &status)
 {
-    QString text = status.hasProgress ? percentText(status.progress) : QStringLiteral("in progress");
-    if (status.hasError)
-        text += QStringLiteral(", failed");
-    else if (status.hasSuccess)
-        text += QStringLiteral(", succeeded");
-    return text;
+    return status.text();
 }
 
 QColor colour(const MinerStatus &status, const QPalette &palette)
