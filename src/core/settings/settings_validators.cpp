@@ -94,6 +94,18 @@ std::optional<QString> atMost(const QString &text, int maximum)
     return std::nullopt;
 }
 
+const QList<MonitoringServer> &monitoringServers()
+{
+    static const QList<MonitoringServer> list{
+        {QStringLiteral("de"), QStringLiteral("1 - Germany")},
+        {QStringLiteral("ru1"), QStringLiteral("2 - Russia 1")},
+        {QStringLiteral("ru2"), QStringLiteral("3 - Russia 2")},
+        {QStringLiteral("fr"), QStringLiteral("4 - France ")},
+        {QStringLiteral("me"), QStringLiteral("5 - Middle East ")},
+    };
+    return list;
+}
+
 WholeNumber toWholeNumber(const QString &text)
 {
     static const QRegularExpression integerPattern(QStringLiteral(R"(^[+-]?[0-9]+\z)"));

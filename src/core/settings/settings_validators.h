@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -39,6 +40,15 @@ struct WholeNumber
     std::optional<int> value;
     QString message;
 };
+// The monitoring servers offered, in order: the code stored and the text shown (never translated). The
+// settings form offers these and no other.
+struct MonitoringServer
+{
+    QString code;
+    QString text;
+};
+const QList<MonitoringServer> &monitoringServers();
+
 // A decimal integer (sign allowed, white space around it ignored) within the range of an int.
 WholeNumber toWholeNumber(const QString &text);
 

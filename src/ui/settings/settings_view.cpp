@@ -128,14 +128,7 @@ private:
 
 const QList<SettingsView::Server> &SettingsView::servers()
 {
-    static const QList<Server> list{
-        {QStringLiteral("de"), QStringLiteral("1 - Germany")},
-        {QStringLiteral("ru1"), QStringLiteral("2 - Russia 1")},
-        {QStringLiteral("ru2"), QStringLiteral("3 - Russia 2")},
-        {QStringLiteral("fr"), QStringLiteral("4 - France ")},
-        {QStringLiteral("me"), QStringLiteral("5 - Middle East ")},
-    };
-    return list;
+    return SettingsValidators::monitoringServers();
 }
 
 SettingsView::SettingsView(DeviceMonitor &monitor, QWidget *parent) : QWidget(parent), m_monitor(&monitor)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/settings_validators.h"
+
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QStringList>
@@ -29,11 +31,8 @@ class SettingsView : public QWidget
     Q_OBJECT
 public:
     // The monitoring servers offered, in order: the code stored and the text shown (never translated).
-    struct Server
-    {
-        QString code;
-        QString text;
-    };
+    // The list is the core's, which the command line checks against as well.
+    using Server = SettingsValidators::MonitoringServer;
     static const QList<Server> &servers();
 
     SettingsView(DeviceMonitor &monitor, QWidget *parent = nullptr);
