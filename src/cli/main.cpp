@@ -1,0 +1,45 @@
+// quarnhub-cli: QuarnHUB from a terminal. Qt Core and Network only, so that it runs on a headless machine.
+
+#include "cli.h"
+#include "common/detached.h"
+#include "common/endpoints.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+namespace {
+
+QCoro::Task<> runAndQuit(QStringList arguments)
+{
+    const int code = co_await Cli::run(std::move(arguments));
+    QCoreApplication::exit(code);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    // The same names as the window: the same data folder, preference store and credential entries.
+    QCoreApplication::setApplicationName(QStringLiteral("QuarnHUB"));
+    QCoreApplication::setOrganizationName(QStringLiteral("QuarnHUB"));
+
+    const QStringList refused = Endpoints::overrideErrors();
+    if (!refused.isEmpty()) {
+        for (const QString &message : refused)
+            Cli::printLine(Cli::err(), message);
+        return Cli::kExitUsage;
+    }
+    if (const QString caError = Endpoints::installExtraCaCertificates(); !caError.isEmpty()) {
+        Cli::printLine(Cli::err(), caError);
+        return Cli::kExitUsage;
+    }
+
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    // Started from the event loop, so that the command's end can end the loop.
+    QMetaObject::invokeMethod(
+        &app, [arguments] { detached(runAndQuit(arguments), QStringLiteral("quarnhub-cli")); },
+        Qt::QueuedConnection);
+    return app.exec();
+}

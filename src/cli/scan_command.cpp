@@ -1,0 +1,194 @@
+#include "cli.h"
+
+#include "common/failure.h"
+#include "event_log/event_log.h"
+#include "l10n/app_localizations.h"
+#include "miner/miner_manager.h"
+#include "settings/settings.h"
+
+#include <QCommandLineParser>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace Cli {
+
+namespace {
+
+const QString kHelp = QStringLiteral(R"(Usage: quarnhub-cli scan [--from A --to B] [--batch N] [--json]
+
+Scans an address range for miners, waits for each miner's first information read, and prints the fleet in
+address order. The progress of the batches goes to standard error.
+
+Options:
+  --from A     First address of the range (default: the stored scan_interval_first).
+  --to B       Last address of the range (default: the stored scan_interval_last).
+  --batch N    Addresses probed at once, 1 to 200 (default: the stored scan_batch_size).
+  --json       Print a JSON array of objects with the keys "address", "hostname", "model", "platform",
+               "install_type", "build_name" and "fw_version" (null while unknown) instead of a table.
+  -h, --help   Show this help.
+)");
+
+// How long the listing waits for the miners' first information reads after the scan.
+constexpr auto kFirstReadLimit = 60s;
+
+// The JSON text of one value, a text or null.
+QByteArray jsonValue(const std::optional<QString> &text)
+{
+    if (!text)
+        return QByteArrayLiteral("null");
+    const QByteArray array = QJsonDocument(QJsonArray{*text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+// One miner as a JSON object, its keys in a fixed order (QJsonObject would sort them).
+QByteArray minerObject(const Miner &miner)
+{
+    const QStringList &infos = miner.infos();
+    // The information by position: model, platform, installation type, build name, host name.
+    const auto info = [&infos](qsizetype position) -> std::optional<QString> {
+        if (position >= infos.size())
+            return std::nullopt;
+        return infos.at(position);
+    };
+    const std::pair<const char *, std::optional<QString>> members[] = {
+        {"address", miner.name()},
+        {"hostname", info(4)},
+        {"model", info(0)},
+        {"platform", info(1)},
+        {"install_type", info(2)},
+        {"build_name", info(3)},
+        {"fw_version", miner.fwVersion()},
+    };
+    QByteArray object = "{";
+    for (const auto &[key, value] : members) {
+        if (object.size() > 1)
+            object += ',';
+        object += '"' + QByteArray(key) + "\":" + jsonValue(value);
+    }
+    return object + '}';
+}
+
+void printJson(const QList<MinerPtr> &miners)
+{
+    if (miners.isEmpty()) {
+        printLine(out(), QStringLiteral("[]"));
+        return;
+    }
+    QByteArray text = "[\n";
+    for (qsizetype i = 0; i < miners.size(); ++i)
+        text += "  " + minerObject(*miners.at(i)) + (i + 1 < miners.size() ? ",\n" : "\n");
+    text += "]";
+    printLine(out(), QString::fromUtf8(text));
+}
+
+// The home page's columns but its progress ring, which only an installation fills.
+void printTable(const QList<MinerPtr> &miners, const QString &selectedVersion)
+{
+    const AppLocalizations texts(QLocale(QLocale::English));
+    QList<QStringList> rows;
+    rows.append({texts.ipAddress(), texts.hostName(), texts.minerModel(), texts.platForm(),
+                 texts.installationType(), texts.buildName(), texts.CurrentVersion(),
+                 texts.selectedVersionButton()});
+    for (const MinerPtr &miner : miners) {
+        const QStringList &infos = miner->infos();
+        const auto info = [&infos](qsizetype position) {
+            return position < infos.size() ? infos.at(position) : QString();
+        };
+        rows.append({miner->name(), info(4), info(0), info(1), info(2), info(3),
+                     miner->fwVersion().value_or(QStringLiteral("unknown")), selectedVersion});
+    }
+    QList<qsizetype> widths(rows.constFirst().size(), 0);
+    for (const QStringList &row : std::as_const(rows)) {
+        for (qsizetype column = 0; column < row.size(); ++column)
+            widths[column] = std::max(widths[column], row.at(column).size());
+    }
+    for (const QStringList &row : std::as_const(rows)) {
+        QString line;
+        for (qsizetype column = 0; column < row.size(); ++column) {
+            const bool last = column + 1 == row.size();
+            line += last ? row.at(column) : row.at(column).leftJustified(widths[column] + 2);
+        }
+        printLine(out(), line);
+    }
+}
+
+} // namespace
+
+QCoro::Task<int> scanCommand(QStringList arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption fromOption(QStringLiteral("from"), QStringLiteral("First address."),
+                                        QStringLiteral("A"));
+    const QCommandLineOption toOption(QStringLiteral("to"), QStringLiteral("Last address."),
+                                      QStringLiteral("B"));
+    const QCommandLineOption batchOption(QStringLiteral("batch"), QStringLiteral("Batch size."),
+                                         QStringLiteral("N"));
+    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("JSON output."));
+    parser.addOptions({fromOption, toOption, batchOption, jsonOption});
+    if (!parseCommandLine(parser, arguments, kHelp))
+        co_return kExitSuccess;
+    if (!parser.positionalArguments().isEmpty())
+        throw UsageError(QStringLiteral("scan takes no argument '%1'; run 'quarnhub-cli scan --help'.")
+                             .arg(parser.positionalArguments().constFirst()));
+
+    // The command line is checked in full before the settings are read.
+    std::optional<QHostAddress> from;
+    std::optional<QHostAddress> to;
+    std::optional<int> batch;
+    if (parser.isSet(fromOption))
+        from = parseAddress(parser.value(fromOption), QStringLiteral("--from"));
+    if (parser.isSet(toOption))
+        to = parseAddress(parser.value(toOption), QStringLiteral("--to"));
+    if (parser.isSet(batchOption))
+        batch = parseWholeNumber(parser.value(batchOption), QStringLiteral("--batch"), 1,
+                                 MinerManager::kMaxBatchSize);
+    const bool json = parser.isSet(jsonOption);
+
+    const std::shared_ptr<Settings> settings = co_await Settings::getInstance();
+    const QHostAddress first = from.value_or(settings->scanIntervalFirst());
+    const QHostAddress last = to.value_or(settings->scanIntervalLast());
+    const int batchSize = batch.value_or(MinerManager::effectiveBatchSize(settings->scanBatchSize()));
+
+    MinerManager manager;
+    EventLogEcho echo;
+    // The manager writes the progress of its batches to the event log; the operator reads it here.
+    int found = 0;
+    QObject::connect(&manager, &MinerManager::minersInserted, &manager,
+                     [&found](const QList<MinerPtr> &miners) { found += int(miners.size()); });
+    QObject::connect(&EventLog::instance(), &EventLog::recordAdded, &manager, [&found](quint64 serial) {
+        const EventRecord *record = EventLog::instance().findBySerial(serial);
+        if (record && record->source == QLatin1String("findMiners") &&
+            record->message.startsWith(QLatin1String("Processed batch")))
+            printLine(err(), record->message + QStringLiteral(": %1 miners found").arg(found));
+    });
+
+    printLine(err(), QStringLiteral("Scanning %1 - %2 in batches of %3.")
+                         .arg(first.toString(), last.toString())
+                         .arg(batchSize));
+    try {
+        co_await manager.findMiners(MinerScanRange::fromInterval(first, last), batchSize);
+    } catch (const std::exception &error) {
+        throw CommandFailure(QStringLiteral("Network scan failed: ") + failureText(error));
+    }
+
+    const QList<MinerPtr> miners = manager.miners();
+    printLine(err(), QStringLiteral("Found %1 miners.").arg(miners.size()));
+    const QList<MinerPtr> silent = co_await waitForFirstReads(miners, kFirstReadLimit);
+    for (const MinerPtr &miner : silent)
+        printLine(err(), QStringLiteral("%1: no information within %2 s.")
+                             .arg(miner->name())
+                             .arg(std::chrono::seconds(kFirstReadLimit).count()));
+
+    if (json)
+        printJson(miners);
+    else
+        printTable(miners, settings->softwareVersion());
+    co_return kExitSuccess;
+}
+
+} // namespace Cli

@@ -1,0 +1,793 @@
+// quarnhub-cli as an operator's script runs it: a separate process with an argument list, its own data
+// folder, and the fakes of this process behind it (the farm on 127.0.60.x, the update and monitoring
+// services on 127.0.0.1 with a test CA). Every output of every run is checked for the known secrets.
+
+#include "fake_farm.h"
+#include "fake_monitoring_service.h"
+#include "fake_update_service.h"
+#include "test_addresses.h"
+#include "test_ca.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+
+#if defined(Q_OS_UNIX)
+#include <signal.h>
+#endif
+
+namespace {
+
+constexpr int kSlice = TestSlice::Cli;
+// Secrets the runs know; none may appear in any output.
+const QString kMinerPassword = QStringLiteral("farm-Pa55-word");
+const QString kApiKey = QStringLiteral("api-KEY-0f9e8d7c");
+const QString kStdinPassword = QStringLiteral("stdin-Pa55-x1");
+
+QString host(int hostPart)
+{
+    return loopbackHost(kSlice, hostPart);
+}
+
+struct CliRun
+{
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QString out;
+    QString err;
+    bool finished = false;
+
+    QStringList errLines() const { return err.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+};
+
+// Lets this process's fakes answer until the predicate holds or the limit passes (real time: the CLI
+// process runs on its own clock).
+bool waitFor(const std::function<bool()> &done, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+} // namespace
+
+class CliTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void help_data();
+    void help();
+    void usageErrors_data();
+    void usageErrors();
+
+    void scanJson();
+    void scanTable();
+
+    void update_data();
+    void update();
+
+    void monitor_data();
+    void monitor();
+
+    void settingsRefused_data();
+    void settingsRefused();
+    void settingsAccepted_data();
+    void settingsAccepted();
+    void settingsShowsNoCredential();
+
+    void versions();
+    void failuresGiveOneMessage_data();
+    void failuresGiveOneMessage();
+
+private:
+    QProcessEnvironment environment() const;
+    CliRun run(const QStringList &arguments, const QByteArray &input = {}, int limitMs = 60000);
+    // Starts a long-running command (monitor); the caller stops it.
+    std::unique_ptr<QProcess> start(const QStringList &arguments);
+    CliRun finish(QProcess &process, int limitMs = 30000);
+    void store(const QString &key, const QString &value, bool fromInput = false);
+    QByteArray storeFiles() const;
+
+    FakeUpdateService m_updates;
+    FakeMonitoringService m_monitoring;
+    std::unique_ptr<FakeFarm> m_farm;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_dataDir;
+    QStringList m_secrets;
+    QStringList m_outputs;
+    QHash<QString, QString> m_extraEnvironment;
+};
+
+void CliTest::initTestCase()
+{
+    QVERIFY2(QFileInfo::exists(QStringLiteral(QUARNHUB_CLI_PATH)), QUARNHUB_CLI_PATH);
+    const TestCa &ca = TestCa::instance();
+    QVERIFY2(ca.isValid(), qPrintable(ca.errorString()));
+    ca.installAsDefault();
+    QVERIFY2(m_updates.start(), qPrintable(m_updates.errorString()));
+    QVERIFY2(m_monitoring.start(), qPrintable(m_monitoring.errorString()));
+}
+
+void CliTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_dataDir = m_dir->filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkpath(m_dataDir));
+    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("tmp"))));
+    // Whatever a run does, a scan of the stored range stays on this test's loopback slice.
+    QFile preferences(QDir(m_dataDir).filePath(QStringLiteral("preferences.json")));
+    QVERIFY(preferences.open(QIODevice::WriteOnly));
+    preferences.write(QJsonDocument(QJsonObject{{QStringLiteral("scan_interval_first"), host(1)},
+                                                {QStringLiteral("scan_interval_last"), host(12)}})
+                          .toJson());
+    preferences.close();
+
+    m_farm = std::make_unique<FakeFarm>();
+    m_secrets = {kMinerPassword, kApiKey, kStdinPassword};
+    m_outputs.clear();
+    m_extraEnvironment.clear();
+    m_updates.resetCounters();
+    m_monitoring.clearFrames();
+}
+
+void CliTest::cleanup()
+{
+    // The tokens the fake miners handed out are secrets as well.
+    for (FakeMiner *miner : m_farm->miners())
+        m_secrets.append(miner->token());
+    for (const QString &output : std::as_const(m_outputs)) {
+        for (const QString &secret : std::as_const(m_secrets))
+            QVERIFY2(!output.contains(secret), qPrintable(QStringLiteral("printed a secret: ") + output));
+    }
+    m_farm.reset();
+    m_dir.reset();
+}
+
+QProcessEnvironment CliTest::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUARNHUB_DATA_DIR"), m_dataDir);
+    env.insert(QStringLiteral("QUARNHUB_CREDENTIAL_STORE"), QStringLiteral("file"));
+    env.insert(QStringLiteral("QUARNHUB_UPDATE_URL"), m_updates.baseUrl().toString());
+    env.insert(QStringLiteral("QUARNHUB_MONITORING_URL"), m_monitoring.url().toString());
+    env.insert(QStringLiteral("QUARNHUB_CA_FILE"), TestCa::instance().caPemPath());
+    // The firmware file cache lives under the temporary folder.
+    env.insert(QStringLiteral("TMPDIR"), m_dir->filePath(QStringLiteral("tmp")));
+    for (auto it = m_extraEnvironment.cbegin(); it != m_extraEnvironment.cend(); ++it)
+        env.insert(it.key(), it.value());
+    return env;
+}
+
+std::unique_ptr<QProcess> CliTest::start(const QStringList &arguments)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment());
+    process->start(QStringLiteral(QUARNHUB_CLI_PATH), arguments);
+    return process;
+}
+
+CliRun CliTest::finish(QProcess &process, int limitMs)
+{
+    CliRun result;
+    result.finished = waitFor([&process] { return process.state() == QProcess::NotRunning; }, limitMs);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    result.exitCode = process.exitCode();
+    result.exitStatus = process.exitStatus();
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    m_outputs.append(result.out + result.err);
+    return result;
+}
+
+CliRun CliTest::run(const QStringList &arguments, const QByteArray &input, int limitMs)
+{
+    const std::unique_ptr<QProcess> process = start(arguments);
+    if (!input.isEmpty())
+        process->write(input);
+    process->closeWriteChannel();
+    return finish(*process, limitMs);
+}
+
+void CliTest::store(const QString &key, const QString &value, bool fromInput)
+{
+    const CliRun result =
+        fromInput ? run({QStringLiteral("settings"), key, QStringLiteral("-")}, value.toUtf8() + '\n')
+                  : run({QStringLiteral("settings"), key, value});
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(key + QStringLiteral(": ") + result.err));
+}
+
+QByteArray CliTest::storeFiles() const
+{
+    QByteArray content;
+    for (const QString &name : {QStringLiteral("preferences.json"), QStringLiteral("secrets.json")}) {
+        QFile file(QDir(m_dataDir).filePath(name));
+        content += name.toUtf8() + ':' + (file.open(QIODevice::ReadOnly) ? file.readAll() : "(none)") + '\n';
+    }
+    return content;
+}
+
+// ---- help and usage ----
+
+void CliTest::help_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("usage");
+    QTest::newRow("main") << QStringList{"--help"} << "Usage: quarnhub-cli COMMAND";
+    QTest::newRow("scan") << QStringList{"scan", "--help"} << "Usage: quarnhub-cli scan";
+    QTest::newRow("versions") << QStringList{"versions", "-h"} << "Usage: quarnhub-cli versions";
+    QTest::newRow("update") << QStringList{"update", "--help"} << "Usage: quarnhub-cli update";
+    QTest::newRow("monitor") << QStringList{"monitor", "--help"} << "Usage: quarnhub-cli monitor";
+    QTest::newRow("settings") << QStringList{"settings", "--help"} << "Usage: quarnhub-cli settings";
+}
+
+void CliTest::help()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, usage);
+    const CliRun result = run(arguments);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.out.startsWith(usage), qPrintable(result.out));
+    QCOMPARE(result.err, QString());
+    // Help reaches nothing: no miner and no service was asked.
+    QCOMPARE(m_updates.requestCount(), 0);
+}
+
+void CliTest::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message"); // a part of the one line on standard error
+
+    const QString a = host(1);
+    QTest::newRow("no command") << QStringList{} << "No command given";
+    QTest::newRow("unknown command") << QStringList{"frobnicate"} << "Unknown command 'frobnicate'";
+    QTest::newRow("unknown option") << QStringList{"scan", "--bogus"} << "bogus";
+    QTest::newRow("missing value") << QStringList{"scan", "--from"} << "from";
+    QTest::newRow("bad address") << QStringList{"scan", "--from", "192.168.1.256"}
+                                 << "This field requires a valid IP.";
+    QTest::newRow("batch 0") << QStringList{"scan", "--batch", "0"}
+                             << "Value must be greater than or equal to 1.";
+    QTest::newRow("batch 201") << QStringList{"scan", "--batch", "201"}
+                               << "Value must be less than or equal to 200.";
+    QTest::newRow("batch text") << QStringList{"scan", "--batch", "many"} << "Value must be numeric.";
+    QTest::newRow("scan argument") << QStringList{"scan", a} << "takes no argument";
+    QTest::newRow("update without version") << QStringList{"update", "--all"} << "--version";
+    QTest::newRow("update without miners") << QStringList{"update", "--version", "2.0.1"} << "--all";
+    QTest::newRow("update all and addresses")
+        << QStringList{"update", "--version", "2.0.1", "--all", a} << "not both";
+    QTest::newRow("update parallel 0") << QStringList{"update", "--version", "2.0.1", "--parallel", "0", a}
+                                       << "Value must be greater than or equal to 1.";
+    QTest::newRow("update bad address")
+        << QStringList{"update", "--version", "2.0.1", "miner-7"} << "This field requires a valid IP.";
+    QTest::newRow("password argument")
+        << QStringList{"update", "--version", "2.0.1", "--password=hunter2-secret", a} << "password";
+    QTest::newRow("monitor address without --add") << QStringList{"monitor", a} << "--add";
+    QTest::newRow("monitor bad address")
+        << QStringList{"monitor", "--add", a, "10.0.0"} << "This field requires a valid IP.";
+    QTest::newRow("unknown setting") << QStringList{"settings", "colour"} << "Unknown setting 'colour'";
+    QTest::newRow("credential argument")
+        << QStringList{"settings", "api_key", "hunter2-secret"} << "standard input";
+    QTest::newRow("too many values") << QStringList{"settings", "language", "en", "fa"}
+                                     << "at most one value";
+    QTest::newRow("settings option") << QStringList{"settings", "--force"} << "Unknown option '--force'";
+    QTest::newRow("monitored miners") << QStringList{"settings", "monitored_miners", "[]"} << "--add";
+    QTest::newRow("versions argument") << QStringList{"versions", "all"} << "takes no argument";
+}
+
+void CliTest::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    m_secrets.append(QStringLiteral("hunter2-secret"));
+    const QByteArray before = storeFiles();
+    const CliRun result = run(arguments);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.out, QString());
+    QCOMPARE(result.errLines().size(), 1);
+    QVERIFY2(result.err.contains(message), qPrintable(result.err));
+    // A usage error changes nothing and reaches nobody.
+    QCOMPARE(storeFiles(), before);
+    QCOMPARE(m_updates.requestCount(), 0);
+    QCOMPARE(m_monitoring.attemptCount(), 0);
+}
+
+// ---- scan ----
+
+void CliTest::scanJson()
+{
+    // Miners at .1, .2, .5, .9 and .10 (so that address order is not text order), a web page without
+    // the marker at .3, a miner that tells no version at .9 and one whose information fails at .5.
+    for (const int part : {10, 2, 9, 1, 5})
+        QVERIFY2(m_farm->addMiner(loopbackAddress(kSlice, part)), qPrintable(m_farm->errorString()));
+    FakeMinerConfig plain;
+    plain.page = "<html><body>A printer</body></html>";
+    QVERIFY(m_farm->addMiner(loopbackAddress(kSlice, 3), plain));
+    FakeMiner *noVersion = m_farm->miner(host(9));
+    QJsonObject info = noVersion->infoObject();
+    info.remove(QStringLiteral("fw_version"));
+    info.insert(QStringLiteral("model"), QStringLiteral("Quarn S9 Lite"));
+    noVersion->config().info = info;
+    m_farm->miner(host(5))->config().infoStatus = 500;
+
+    const CliRun result =
+        run({QStringLiteral("scan"), QStringLiteral("--from"), host(1), QStringLiteral("--to"), host(12),
+             QStringLiteral("--batch"), QStringLiteral("3"), QStringLiteral("--json")});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    // Batches of three over twelve addresses, shown on standard error.
+    for (int batch = 1; batch <= 4; ++batch)
+        QVERIFY2(result.err.contains(QStringLiteral("Processed batch %1 of 4").arg(batch)),
+                 qPrintable(result.err));
+
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(result.out.toUtf8(), &error);
+    QVERIFY2(error.error == QJsonParseError::NoError && document.isArray(), qPrintable(result.out));
+    const QJsonArray miners = document.array();
+    QStringList addresses;
+    for (const QJsonValue &miner : miners)
+        addresses.append(miner.toObject().value(QStringLiteral("address")).toString());
+    QCOMPARE(addresses, (QStringList{host(1), host(2), host(5), host(9), host(10)}));
+
+    // The keys, in this order, in every object.
+    static const QRegularExpression keyPattern(QStringLiteral(R"re("([a-z_]+)":)re"));
+    const QString firstLine = result.out.split(QLatin1Char('\n')).value(1);
+    QStringList keys;
+    for (auto it = keyPattern.globalMatch(firstLine); it.hasNext();)
+        keys.append(it.next().captured(1));
+    QCOMPARE(keys, (QStringList{"address", "hostname", "model", "platform", "install_type", "build_name",
+                                "fw_version"}));
+
+    // A miner's values are its information; a version it does not tell is null.
+    const auto expectMiner = [&](const QJsonObject &object, FakeMiner *miner) {
+        const QJsonObject told = miner->infoObject();
+        QCOMPARE(
+            object.value(QStringLiteral("hostname")).toString(),
+            told.value("system").toObject().value("network_status").toObject().value("hostname").toString());
+        for (const char *key : {"model", "platform", "install_type", "build_name"})
+            QCOMPARE(object.value(QLatin1String(key)), told.value(QLatin1String(key)));
+    };
+    expectMiner(miners.at(0).toObject(), m_farm->miner(host(1)));
+    QCOMPARE(miners.at(0).toObject().value(QStringLiteral("fw_version")).toString(),
+             QStringLiteral("2024.05.1"));
+    expectMiner(miners.at(3).toObject(), noVersion);
+    QCOMPARE(miners.at(3).toObject().value(QStringLiteral("model")).toString(),
+             QStringLiteral("Quarn S9 Lite"));
+    QVERIFY(miners.at(3).toObject().value(QStringLiteral("fw_version")).isNull());
+    // The miner whose information could not be read: everything but its address unknown.
+    const QJsonObject unread = miners.at(2).toObject();
+    QCOMPARE(unread.size(), 7);
+    for (const QString &key : unread.keys()) {
+        if (key != QLatin1String("address"))
+            QVERIFY2(unread.value(key).isNull(), qPrintable(key));
+    }
+    // Each found miner's information was read once before the listing.
+    for (const int part : {1, 2, 5, 9, 10})
+        QCOMPARE(m_farm->miner(host(part))->requestCount(QStringLiteral("/api/v1/info")), 1);
+    QCOMPARE(m_farm->miner(host(3))->requestCount(QStringLiteral("/api/v1/info")), 0);
+}
+
+void CliTest::scanTable()
+{
+    QVERIFY(m_farm->addMiner(loopbackAddress(kSlice, 4)));
+    QVERIFY(m_farm->addMiner(loopbackAddress(kSlice, 7)));
+    store(QStringLiteral("software_version"), QStringLiteral("2.0.1"));
+    // The stored range (.1 to .12) and the stored batch size.
+    const CliRun result = run({QStringLiteral("scan")});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.err.contains(QStringLiteral("Scanning %1 - %2").arg(host(1), host(12))),
+             qPrintable(result.err));
+    const QStringList lines = result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    for (const char *header : {"IP Address", "Host Name", "Miner Model", "Platform", "Installation Type",
+                               "Build Name", "Current Version", "Selected Version"})
+        QVERIFY2(lines.at(0).contains(QLatin1String(header)), qPrintable(lines.at(0)));
+    QVERIFY(lines.at(1).startsWith(host(4)));
+    QVERIFY(lines.at(2).startsWith(host(7)));
+    const QStringList cells = lines.at(2).split(QRegularExpression(QStringLiteral("\\s{2,}")));
+    QCOMPARE(cells.value(1), QStringLiteral("miner-%1-7").arg(kSlice));
+    QCOMPARE(cells.value(2), QStringLiteral("Quarn Q19 Pro"));
+    QCOMPARE(cells.constLast(), QStringLiteral("2.0.1"));
+}
+
+// ---- update ----
+
+void CliTest::update_data()
+{
+    QTest::addColumn<int>("miners");
+    QTest::addColumn<bool>("all");          // --all over the stored range, else the addresses
+    QTest::addColumn<int>("parallel");      // 0: the stored max_parallel_updates (3)
+    QTest::addColumn<int>("failingUpload"); // host part of a miner refusing the upload, or 0
+    QTest::addColumn<int>("otherPassword"); // host part of a miner with another password, or 0
+    QTest::addColumn<bool>("passwordFromInput");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("all succeed, addresses") << 5 << false << 2 << 0 << 0 << false << 0;
+    QTest::newRow("all succeed, --all, stored limit") << 5 << true << 0 << 0 << 0 << false << 0;
+    QTest::newRow("password from standard input") << 3 << false << 1 << 0 << 0 << true << 0;
+    QTest::newRow("one upload refused") << 4 << false << 2 << 3 << 0 << false << 1;
+    QTest::newRow("password refused") << 4 << true << 2 << 0 << 2 << false << 1;
+}
+
+void CliTest::update()
+{
+    QFETCH(int, miners);
+    QFETCH(bool, all);
+    QFETCH(int, parallel);
+    QFETCH(int, failingUpload);
+    QFETCH(int, otherPassword);
+    QFETCH(bool, passwordFromInput);
+    QFETCH(int, exitCode);
+
+    const QString password = passwordFromInput ? kStdinPassword : kMinerPassword;
+    QStringList addresses;
+    for (int part = 1; part <= miners; ++part) {
+        FakeMinerConfig config;
+        config.password = part == otherPassword ? QStringLiteral("another-one") : password;
+        config.token = QStringLiteral("tok-%1-SeCrEt").arg(part);
+        config.uploadStatus = part == failingUpload ? 500 : 200;
+        // Uploads overlap, so that the limit on them shows.
+        config.uploadDelayMs = 250;
+        QVERIFY2(m_farm->addMiner(loopbackAddress(kSlice, part), config), qPrintable(m_farm->errorString()));
+        addresses.append(host(part));
+    }
+    // The stored password is a wrong one when the right one comes on standard input.
+    store(QStringLiteral("miner_password"), passwordFromInput ? QStringLiteral("wrong-Pa55") : kMinerPassword,
+          true);
+    m_secrets.append(QStringLiteral("wrong-Pa55"));
+    store(QStringLiteral("max_parallel_updates"), QStringLiteral("3"));
+
+    QStringList arguments{QStringLiteral("update"), QStringLiteral("--version"), QStringLiteral("2.0.1")};
+    if (parallel > 0)
+        arguments << QStringLiteral("--parallel") << QString::number(parallel);
+    if (passwordFromInput)
+        arguments << QStringLiteral("--password-stdin");
+    arguments += all ? QStringList{QStringLiteral("--all")} : addresses;
+    const CliRun result = run(arguments, passwordFromInput ? kStdinPassword.toUtf8() + '\n' : QByteArray());
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QVERIFY2(result.exitCode == exitCode, qPrintable(result.out + result.err));
+
+    // One login and one upload per miner (none after a refused login), at most the limit at once.
+    const int limit = parallel > 0 ? parallel : 3;
+    for (FakeMiner *miner : m_farm->miners()) {
+        const bool refused = miner->host() == host(otherPassword);
+        QCOMPARE(miner->requestCount(QStringLiteral("/api/v1/unlock")), 1);
+        QCOMPARE(miner->uploadsReceived(), refused ? 0 : 1);
+    }
+    QVERIFY2(m_farm->maxUploadsInFlight() <= limit,
+             qPrintable(QString::number(m_farm->maxUploadsInFlight())));
+    QCOMPARE(m_farm->maxUploadsInFlight(), std::min(limit, miners - (otherPassword ? 1 : 0)));
+    // The release file was downloaded once for the whole update.
+    QCOMPARE(m_updates.downloadsStarted(QStringLiteral("/firmware/quarnos-2.0.1.bin")), 1);
+
+    // Each miner's outcome as the home page shows it, then the summary line.
+    const QStringList lines = result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), miners + 1);
+    for (int part = 1; part <= miners; ++part) {
+        const bool failed = part == failingUpload || part == otherPassword;
+        const QString expected =
+            host(part) + (failed ? QStringLiteral(": ") : QStringLiteral(": 100%, succeeded"));
+        QVERIFY2(lines.at(part - 1).startsWith(expected), qPrintable(lines.at(part - 1)));
+        if (failed)
+            QVERIFY2(lines.at(part - 1).endsWith(QStringLiteral(", failed")), qPrintable(lines.at(part - 1)));
+    }
+    const int succeeded = miners - (failingUpload ? 1 : 0) - (otherPassword ? 1 : 0);
+    QVERIFY2(lines.constLast().startsWith(
+                 QStringLiteral("Installed 2.0.1 on %1 of %2 miners").arg(succeeded).arg(miners)),
+             qPrintable(lines.constLast()));
+    // Progress on standard error, with the percentages of the home page.
+    QVERIFY2(result.err.contains(host(1) + QStringLiteral(": 50%")), qPrintable(result.err));
+    // A refused password is said plainly.
+    QCOMPARE(result.err.contains(QStringLiteral("Wrong Miner Password detected for miner: ") +
+                                 host(otherPassword)),
+             otherPassword != 0);
+}
+
+// ---- monitor ----
+
+void CliTest::monitor_data()
+{
+    QTest::addColumn<int>("stopSignal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void CliTest::monitor()
+{
+#if !defined(Q_OS_UNIX)
+    QSKIP("stops the process with POSIX signals");
+#else
+    QFETCH(int, stopSignal);
+    QVERIFY(m_farm->addMiner(loopbackAddress(kSlice, 11)));
+    QVERIFY(m_farm->addMiner(loopbackAddress(kSlice, 12)));
+    store(QStringLiteral("api_key"), kApiKey, true);
+    store(QStringLiteral("miner_password"), kMinerPassword, true);
+    m_monitoring.closeAllLinks();
+    const int linksBefore = m_monitoring.attemptCount();
+
+    // Links above `from` whose hello carried the stored API key.
+    const auto hellos = [this](int from) {
+        QSet<int> links;
+        for (const MonitoringFrame &frame : m_monitoring.frames()) {
+            const QJsonObject json = frame.json();
+            if (frame.link > from && json.value(QStringLiteral("api_key")).toString() == kApiKey &&
+                json.contains(QStringLiteral("mac_address")) && !json.contains(QStringLiteral("data")) &&
+                !json.contains(QStringLiteral("logs")))
+                links.insert(frame.link);
+        }
+        return int(links.size());
+    };
+
+    // First run: adds two miners, stores them, connects each.
+    std::unique_ptr<QProcess> process =
+        start({QStringLiteral("monitor"), QStringLiteral("--add"), host(11), host(12)});
+    QVERIFY2(waitFor([&] { return m_monitoring.openLinkCount() == 2 && hellos(linksBefore) == 2; }, 30000),
+             qPrintable(QString::fromUtf8(process->readAllStandardError())));
+
+    // A command of the service with secrets in it; the monitor carries it out and prints its lines.
+    const int link = m_monitoring.openLinks().constFirst();
+    m_secrets << QStringLiteral("old-SeCrEt-1") << QStringLiteral("new-SeCrEt-2");
+    QVERIFY(m_monitoring.sendJson(link, QJsonObject{{"command", "change_password"},
+                                                    {"current_password", "old-SeCrEt-1"},
+                                                    {"new_password", "new-SeCrEt-2"}}));
+    QVERIFY(waitFor([&] { return m_farm->requestCount(QStringLiteral("/api/v1/settings")) > 0; }, 30000));
+
+    ::kill(pid_t(process->processId()), stopSignal);
+    CliRun result = finish(*process);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.out.contains(QStringLiteral("Loaded monitoring server: de")), qPrintable(result.out));
+    QVERIFY2(
+        result.err.contains(stopSignal == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT")),
+        qPrintable(result.err));
+    // Every link was closed by the monitor before it ended.
+    QVERIFY(waitFor([&] { return m_monitoring.openLinkCount() == 0; }, 5000));
+
+    const CliRun stored = run({QStringLiteral("settings"), QStringLiteral("monitored_miners")});
+    QCOMPARE(stored.out.trimmed(), QStringLiteral("[\"%1\",\"%2\"]").arg(host(11), host(12)));
+
+    // Second run: restores the stored miners by itself.
+    const int linksAfterFirst = m_monitoring.attemptCount();
+    process = start({QStringLiteral("monitor")});
+    QString restoreLines;
+    QVERIFY(waitFor(
+        [&] {
+            restoreLines += QString::fromUtf8(process->readAllStandardError());
+            return restoreLines.contains(QStringLiteral("Monitoring 2 miners"));
+        },
+        30000));
+    QVERIFY2(
+        waitFor([&] { return m_monitoring.openLinkCount() == 2 && hellos(linksAfterFirst) == 2; }, 30000),
+        qPrintable(QStringLiteral("links %1, hellos %2, attempts %3 (from %4): ")
+                       .arg(m_monitoring.openLinkCount())
+                       .arg(hellos(linksAfterFirst))
+                       .arg(m_monitoring.attemptCount())
+                       .arg(linksAfterFirst) +
+                   QString::fromUtf8(process->readAllStandardOutput() + process->readAllStandardError())));
+    ::kill(pid_t(process->processId()), stopSignal);
+    result = finish(*process);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(waitFor([&] { return m_monitoring.openLinkCount() == 0; }, 5000));
+#endif
+}
+
+// ---- settings ----
+
+void CliTest::settingsRefused_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("fromInput");
+    QTest::addColumn<QString>("message");
+
+    const QString atLeast = QStringLiteral("Value must be greater than or equal to %1.");
+    QTest::newRow("batch 0") << "scan_batch_size"
+                             << "0" << false << atLeast.arg(1);
+    QTest::newRow("batch 201") << "scan_batch_size"
+                               << "201" << false << "Value must be less than or equal to 200.";
+    QTest::newRow("batch empty") << "scan_batch_size"
+                                 << "" << false << "Value must be numeric.";
+    QTest::newRow("batch fraction") << "scan_batch_size"
+                                    << "2.5" << false << "Value must be a whole number.";
+    QTest::newRow("address 256") << "scan_interval_first"
+                                 << "192.168.1.256" << false << "This field requires a valid IP.";
+    QTest::newRow("address empty") << "scan_interval_last"
+                                   << " " << false << "This field cannot be empty.";
+    QTest::newRow("parallel 0") << "max_parallel_updates"
+                                << "0" << false << atLeast.arg(1);
+    QTest::newRow("refresh negative") << "self_refresh_interval"
+                                      << "-5" << false << atLeast.arg(0);
+    QTest::newRow("api key blank") << "api_key"
+                                   << "   " << true << "This field cannot be empty.";
+    QTest::newRow("password empty") << "miner_password"
+                                    << "" << true << "This field cannot be empty.";
+    QTest::newRow("server") << "monitoring_server"
+                            << "us" << false << "Value must be one of: de, ru1, ru2, fr, me.";
+    QTest::newRow("version not in catalogue") << "software_version"
+                                              << "9.9.9" << false << "2.0.1, 2.1.0-beta";
+    QTest::newRow("keep settings") << "keep_settings"
+                                   << "maybe" << false << "Value must be true or false.";
+    QTest::newRow("language") << "language"
+                              << "de" << false << "Value must be one of: en, ru, fa, zh, es.";
+}
+
+void CliTest::settingsRefused()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(bool, fromInput);
+    QFETCH(QString, message);
+
+    store(QStringLiteral("miner_password"), kMinerPassword, true);
+    const QByteArray before = storeFiles();
+    const CliRun result =
+        fromInput ? run({QStringLiteral("settings"), key, QStringLiteral("-")}, value.toUtf8() + '\n')
+                  : run({QStringLiteral("settings"), key, value});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.out, QString());
+    QCOMPARE(result.errLines().size(), 1);
+    QVERIFY2(result.err.startsWith(key + QStringLiteral(": ")), qPrintable(result.err));
+    QVERIFY2(result.err.contains(message), qPrintable(result.err));
+    // Nothing was written.
+    QCOMPARE(storeFiles(), before);
+}
+
+void CliTest::settingsAccepted_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("batch 200") << "scan_batch_size"
+                               << "200"
+                               << "200";
+    QTest::newRow("batch 1") << "scan_batch_size"
+                             << " 1 "
+                             << "1";
+    QTest::newRow("refresh off") << "self_refresh_interval"
+                                 << "0"
+                                 << "0";
+    QTest::newRow("parallel") << "max_parallel_updates"
+                              << "7"
+                              << "7";
+    QTest::newRow("leading zeros") << "scan_interval_first"
+                                   << "127.000.060.001"
+                                   << "127.0.60.1";
+    QTest::newRow("last address") << "scan_interval_last"
+                                  << "127.0.60.200"
+                                  << "127.0.60.200";
+    QTest::newRow("keep off") << "keep_settings"
+                              << "false"
+                              << "false";
+    QTest::newRow("server") << "monitoring_server"
+                            << "ru2"
+                            << "ru2";
+    QTest::newRow("version") << "software_version"
+                             << "2.1.0-beta"
+                             << "2.1.0-beta";
+    QTest::newRow("language") << "language"
+                              << "fa"
+                              << "fa";
+}
+
+void CliTest::settingsAccepted()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, shown);
+
+    const CliRun set = run({QStringLiteral("settings"), key, value});
+    QCOMPARE(set.exitCode, 0);
+    QCOMPARE(set.out.trimmed(), key + QStringLiteral(": ") + shown);
+    // A new process reads it back.
+    const CliRun read = run({QStringLiteral("settings"), key});
+    QCOMPARE(read.exitCode, 0);
+    QCOMPARE(read.out.trimmed(), shown);
+}
+
+void CliTest::settingsShowsNoCredential()
+{
+    const CliRun before = run({QStringLiteral("settings")});
+    QCOMPARE(before.exitCode, 0);
+    QVERIFY2(before.out.contains(QStringLiteral("miner_password: not set\n")), qPrintable(before.out));
+    QVERIFY(before.out.contains(QStringLiteral("api_key: not set\n")));
+
+    store(QStringLiteral("miner_password"), kMinerPassword, true);
+    store(QStringLiteral("api_key"), kApiKey, true);
+    const CliRun after = run({QStringLiteral("settings")});
+    QCOMPARE(after.exitCode, 0);
+    // Every key of the store, one per line, the credentials only as set.
+    QCOMPARE(after.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 12);
+    QVERIFY(after.out.contains(QStringLiteral("miner_password: set\n")));
+    QVERIFY(after.out.contains(QStringLiteral("api_key: set\n")));
+    QVERIFY(after.out.contains(QStringLiteral("scan_interval_first: %1\n").arg(host(1))));
+    QCOMPARE(run({QStringLiteral("settings"), QStringLiteral("api_key")}).out, QStringLiteral("set\n"));
+    // The credentials stay out of preferences.json, and the secrets file is the user's alone.
+    QFile preferences(QDir(m_dataDir).filePath(QStringLiteral("preferences.json")));
+    QVERIFY(preferences.open(QIODevice::ReadOnly));
+    const QByteArray text = preferences.readAll();
+    QVERIFY(!text.contains(kMinerPassword.toUtf8()) && !text.contains(kApiKey.toUtf8()));
+    QCOMPARE(QFile::permissions(QDir(m_dataDir).filePath(QStringLiteral("secrets.json"))) &
+                 (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+             QFileDevice::Permissions());
+}
+
+// ---- versions and failures ----
+
+void CliTest::versions()
+{
+    const CliRun result = run({QStringLiteral("versions")});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QStringLiteral("2.0.1\n2.1.0-beta\n"));
+}
+
+void CliTest::failuresGiveOneMessage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("updateUrl");
+    QTest::addColumn<QString>("message");
+
+    // Port 9 on loopback: nothing listens, the connection is refused at once.
+    const QString closed = QStringLiteral("https://127.0.0.1:9");
+    QTest::newRow("catalogue unreachable")
+        << QStringList{"versions"} << closed << "Failed to load versions: ";
+    QTest::newRow("version check unreachable")
+        << QStringList{"settings", "software_version", "2.0.1"} << closed << "Failed to load versions: ";
+    QTest::newRow("insecure override")
+        << QStringList{"versions"} << QStringLiteral("http://127.0.0.1:9") << "QUARNHUB_UPDATE_URL";
+    QTest::newRow("no miner at the address")
+        << QStringList{"update", "--version", "2.0.1", host(40)} << QString() << "No miner found";
+}
+
+void CliTest::failuresGiveOneMessage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, updateUrl);
+    QFETCH(QString, message);
+    if (!updateUrl.isEmpty())
+        m_extraEnvironment.insert(QStringLiteral("QUARNHUB_UPDATE_URL"), updateUrl);
+    const CliRun result = run(arguments);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QVERIFY2(result.exitCode == 1 || (result.exitCode == 2 && message.startsWith(QLatin1String("QUARNHUB"))),
+             qPrintable(QString::number(result.exitCode)));
+    QCOMPARE(result.out, QString());
+    QVERIFY2(result.errLines().constLast().contains(message), qPrintable(result.err));
+    QVERIFY(!result.err.contains(QStringLiteral("terminate called")));
+}
+
+QTEST_GUILESS_MAIN(CliTest)
+#include "tst_cli.moc"
