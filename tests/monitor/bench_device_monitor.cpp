@@ -19,9 +19,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -55,17 +57,20 @@ double cpuSeconds()
 }
 
 // Lets the loopback exchanges run (real time, the virtual clock standing still) until nothing has moved
-// for a few rounds, at most `limitMs`.
+// for two windows of a few milliseconds, at most `limitMs`. The loop sleeps between events rather than
+// spinning, so that the CPU time is the work's own.
 void settle(const std::function<qint64()> &progress, int limitMs = 10000)
 {
     QElapsedTimer waited;
     waited.start();
     qint64 last = progress();
-    int quietRounds = 0;
-    while (quietRounds < 3 && waited.elapsed() < limitMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    int quietWindows = 0;
+    while (quietWindows < 2 && waited.elapsed() < limitMs) {
+        QEventLoop window;
+        QTimer::singleShot(3, &window, &QEventLoop::quit);
+        window.exec();
         const qint64 now = progress();
-        quietRounds = now == last ? quietRounds + 1 : 0;
+        quietWindows = now == last ? quietWindows + 1 : 0;
         last = now;
     }
 }
