@@ -309,6 +309,8 @@ void TestHub::updateCheck_data()
                                    << none;
     QTest::newRow("older version") << 200 << QByteArray() << "0.1.15" << false << "updateAvailableDialog"
                                    << none;
+    QTest::newRow("markup in the version")
+        << 200 << QByteArray() << "<b>9</b>" << false << "updateAvailableDialog" << none;
     QTest::newRow("status 500 at start") << 500 << QByteArray("oops") << "" << false << none << none;
     QTest::newRow("status 500, manual") << 500 << QByteArray("oops") << "" << true << none << none;
     QTest::newRow("not JSON") << 200 << QByteArray("<html>") << "" << false << none
@@ -370,7 +372,9 @@ void TestHub::updateCheck()
     for (QDialog *d : m_hub->findChildren<QDialog *>(dialog))
         open += d->isVisible();
     QCOMPARE(open, 1);
-    const QString text = shown->findChild<QLabel *>(QStringLiteral("dialogText"))->text();
+    const QLabel *label = shown->findChild<QLabel *>(QStringLiteral("dialogText"));
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    const QString text = label->text();
     if (dialog == QLatin1String("updateAvailableDialog")) {
         QCOMPARE(shown->windowTitle(), QStringLiteral("Update Available"));
         QCOMPARE(text, QStringLiteral("New version %1 is now available. Click to download.").arg(version));

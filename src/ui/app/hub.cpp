@@ -140,12 +140,15 @@ QDialog *makeMessageDialog(QWidget *parent, const QString &objectName, const QSt
     layout->setSpacing(Theme::kSpacing);
     auto *heading = new QLabel(title, dialog);
     heading->setObjectName(QStringLiteral("dialogTitle"));
+    heading->setTextFormat(Qt::PlainText);
     QFont font = heading->font();
     font.setPointSizeF(font.pointSizeF() * 1.25);
     font.setBold(true);
     heading->setFont(font);
     layout->addWidget(heading);
     auto *body = new QLabel(text, dialog);
+    // The text may carry what the version endpoint sent: shown as it is, never read as markup.
+    body->setTextFormat(Qt::PlainText);
     body->setObjectName(QStringLiteral("dialogText"));
     body->setWordWrap(true);
     body->setMinimumWidth(320);
