@@ -26,8 +26,9 @@ struct DialogGone
 
 } // namespace
 
-QCoro::Task<int> showDialog(QPointer<QDialog> dialog)
+QCoro::Task<int> showDialog(QDialog *shown)
 {
+    const QPointer<QDialog> dialog = shown;
     if (!dialog)
         co_return QDialog::Rejected;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
