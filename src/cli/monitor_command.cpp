@@ -67,8 +67,10 @@ QCoro::Task<int> monitorCommand(QStringList arguments)
         co_await Clock::instance().sleep(kStartPoll);
 
     if (!stop.received() && !additions.isEmpty()) {
+        const qsizetype before = monitor.monitoredMiners().size();
         for (const QString &address : std::as_const(additions))
             monitor.addDevice(address);
+        const qsizetype added = monitor.monitoredMiners().size() - before;
         monitor.notifyChanged();
         bool stored = false;
         QString reason;
@@ -83,7 +85,9 @@ QCoro::Task<int> monitorCommand(QStringList arguments)
             monitor.dispose();
             throw CommandFailure(QStringLiteral("Failed to store the monitored miners: ") + reason);
         }
-        printLine(err(), QStringLiteral("Added %1 miners to monitoring.").arg(additions.size()));
+        printLine(err(), QStringLiteral("Added %1 miners to monitoring (%2 monitored already).")
+                             .arg(added)
+                             .arg(additions.size() - added));
     }
 
     if (!stop.received()) {

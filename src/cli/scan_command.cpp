@@ -113,6 +113,9 @@ void printTable(const QList<MinerPtr> &miners, const QString &selectedVersion)
             const bool last = column + 1 == row.size();
             line += last ? row.at(column) : row.at(column).leftJustified(widths[column] + 2);
         }
+        // An empty last cell leaves no blanks at the end of the line.
+        while (line.endsWith(QLatin1Char(' ')))
+            line.chop(1);
         printLine(out(), line);
     }
 }

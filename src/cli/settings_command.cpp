@@ -21,7 +21,8 @@ const QString kHelp = QStringLiteral(R"(Usage: quarnhub-cli settings [KEY [VALUE
 Shows every setting, shows one, or sets one. A value is checked as the settings screen checks its field, with
 the same messages, and nothing is stored when a check fails. A VALUE of - reads the value from the first line
 of standard input. The two credentials, miner_password and api_key, are read only that way and never shown:
-they are reported as set or not set.
+they are reported as set or not set. A window or a monitor that is running reads the settings when it
+starts: restart it after a change.
 
 Keys:
   miner_password          The miners' web password (a credential).

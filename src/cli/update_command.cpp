@@ -176,7 +176,7 @@ QCoro::Task<int> updateCommand(QStringList arguments)
     const qsizetype failed = miners.size() - succeeded;
     QString summary =
         QStringLiteral("Installed %1 on %2 of %3 miners").arg(version).arg(succeeded).arg(miners.size());
-    summary += failed > 0 ? QStringLiteral("; %1 failed").arg(failed) : QString();
+    summary += failed > 0 ? QStringLiteral("; %1 not updated").arg(failed) : QString();
     summary +=
         !missing.isEmpty() ? QStringLiteral("; %1 addresses had no miner").arg(missing.size()) : QString();
     printLine(out(), summary + QLatin1Char('.'));
