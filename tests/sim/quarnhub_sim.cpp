@@ -33,6 +33,8 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <algorithm>
+
 #if defined(Q_OS_UNIX)
 #include <QSocketNotifier>
 
@@ -43,6 +45,7 @@
 namespace {
 
 constexpr int kFirstSlice = 2;
+constexpr int kLastSlice = 9;
 constexpr int kMaxMiners = 2000;
 constexpr int kSlowDelayMs = 1500;
 // A frame printed in full would flood the terminal (logs frames carry whole log files).
@@ -109,7 +112,9 @@ Options parseOptions(const QStringList &arguments)
                                     QStringLiteral("N"));
     const QCommandLineOption slice(
         QStringLiteral("slice"),
-        QStringLiteral("Put the farm at 127.0.S.1 and on (default 2; 2 to 9 are the simulator's)."),
+        QStringLiteral(
+            "Put the farm at 127.0.S.1 and on (default 2). From a slice of 2 to 9 the farm may reach "
+            "127.0.9.254; from any other it keeps to its one slice."),
         QStringLiteral("S"));
     const QCommandLineOption plain(
         QStringLiteral("plain"),
@@ -163,12 +168,17 @@ Options parseOptions(const QStringList &arguments)
     options.locked = number(locked, 0, 0, options.miners);
     options.outDir = parser.value(outDir);
     options.verbose = parser.isSet(verbose);
+    // The simulator's slices are 2 to 9; a farm placed elsewhere (a test's slice) keeps to its one slice.
+    const int lastSlice = options.slice <= kLastSlice ? kLastSlice : options.slice;
+    const int capacity = (lastSlice - options.slice + 1) * 254;
     if (options.plain < 0)
-        options.plain = std::max(1, options.miners / 20);
-    const int addresses = options.miners + options.plain;
-    const int slices = (addresses + 253) / 254;
-    if (options.slice + slices - 1 > 255)
-        fail(QStringLiteral("%1 addresses do not fit from 127.0.%2.1 on").arg(addresses).arg(options.slice),
+        options.plain = std::max(0, std::min(std::max(1, options.miners / 20), capacity - options.miners));
+    if (options.miners + options.plain > capacity)
+        fail(QStringLiteral("%1 addresses do not fit in 127.0.%2.1 to 127.0.%3.254 (%4 at most)")
+                 .arg(options.miners + options.plain)
+                 .arg(options.slice)
+                 .arg(lastSlice)
+                 .arg(capacity),
              2);
     return options;
 }
