@@ -151,6 +151,7 @@ private Q_SLOTS:
     void cleanup()
     {
         m_page.reset();
+        QApplication::setLayoutDirection(Qt::LeftToRight);
         qputenv("PATH", m_path);
         m_dir.reset();
     }
@@ -200,6 +201,23 @@ private Q_SLOTS:
             QCOMPARE(labelled, list == pools ? QStringLiteral("Pool Address") : QStringLiteral("Port"));
         }
         QVERIFY(page.grab().save(QDir::temp().filePath(QStringLiteral("quarnhub_ping_defaults.png"))));
+    }
+
+    void rightToLeftWindow()
+    {
+        // The window in Persian: the page mirrors, its English captions stand over their fields' leading
+        // edge.
+        QApplication::setLayoutDirection(Qt::RightToLeft);
+        PingPage &page = openPage();
+        QCOMPARE(page.layoutDirection(), Qt::RightToLeft);
+        for (QLabel *caption : page.findChildren<QLabel *>()) {
+            QCOMPARE(caption->alignment() & (Qt::AlignLeft | Qt::AlignRight), Qt::AlignRight);
+            QVERIFY(caption->alignment() & Qt::AlignAbsolute);
+        }
+        QCOMPARE(button(QStringLiteral("run"))->text(), QStringLiteral("Ping Stratum Address"));
+        QApplication::setLayoutDirection(Qt::LeftToRight);
+        for (QLabel *caption : page.findChildren<QLabel *>())
+            QCOMPARE(caption->alignment() & (Qt::AlignLeft | Qt::AlignRight), Qt::AlignLeft);
     }
 
     void fiveRepliesFromALoopbackListener()

@@ -11,6 +11,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -103,6 +104,7 @@ PingPage::PingPage(QWidget *parent) : QWidget(parent), m_platform(currentPlatfor
     auto place = [&](int row, int column, const QString &label, const QString &name, QWidget *field) {
         auto *caption = new QLabel(label, this);
         caption->setBuddy(field);
+        m_captions.append(caption);
         field->setObjectName(name);
         field->setAccessibleName(label);
         fields->addWidget(caption, row * 3, column);
@@ -191,9 +193,27 @@ PingPage::PingPage(QWidget *parent) : QWidget(parent), m_platform(currentPlatfor
     layout->addWidget(m_output, 1);
 
     redraw();
+    alignCaptions();
 }
 
 PingPage::~PingPage() = default;
+
+void PingPage::alignCaptions()
+{
+    // A label aligns by its own text otherwise: these English captions would stand at the left of their
+    // fields in a right-to-left window.
+    const Qt::Alignment leading = Qt::AlignAbsolute | (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft);
+    for (QLabel *caption : std::as_const(m_captions))
+        caption->setAlignment(leading | Qt::AlignVCenter);
+}
+
+void PingPage::changeEvent(QEvent *event)
+{
+    // The texts are fixed English texts: a change of language changes only the direction.
+    if (event->type() == QEvent::LayoutDirectionChange)
+        alignCaptions();
+    QWidget::changeEvent(event);
+}
 
 QString PingPage::selectedOption() const
 {

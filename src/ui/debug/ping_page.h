@@ -7,6 +7,7 @@
 
 class QButtonGroup;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -51,6 +52,9 @@ Q_SIGNALS:
     // An operation ended (its busy flag is clear again).
     void operationFinished();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     enum class FailureKind { Socket, Format, Other };
 
@@ -65,6 +69,7 @@ private:
     void addResult(const QString &line);
     void clearResults();
     void redraw();
+    void alignCaptions();
 
     Platform m_platform;
     QStringList m_results;
@@ -82,4 +87,5 @@ private:
     QPushButton *m_flush = nullptr;
     QPushButton *m_ipConfig = nullptr;
     QPlainTextEdit *m_output = nullptr;
+    QList<QLabel *> m_captions;
 };
