@@ -214,6 +214,7 @@ void MinerTableModel::onMinersInserted(const QList<MinerPtr> &miners)
                (position == m_rows.size() || fleetLess(miners.at(end), m_rows.at(position))))
             ++end;
 
+        m_rowIndexValid = false;
         beginInsertRows({}, int(position), int(position + end - next - 1));
         for (qsizetype i = next; i < end; ++i) {
             const bool selected = m_manager.isSelected(*miners.at(i));
@@ -230,6 +231,7 @@ void MinerTableModel::onMinersCleared()
 {
     m_changeHandled = true;
     beginResetModel();
+    m_rowIndexValid = false;
     m_rows.clear();
     m_selected.clear();
     m_selectedCount = 0;
@@ -239,7 +241,14 @@ void MinerTableModel::onMinersCleared()
 void MinerTableModel::onMinerChanged(const MinerPtr &miner)
 {
     m_changeHandled = true;
-    const int row = rowOf(*miner);
+    if (!m_rowIndexValid) {
+        m_rowIndex.clear();
+        m_rowIndex.reserve(m_rows.size());
+        for (int row = 0; row < m_rows.size(); ++row)
+            m_rowIndex.insert(m_rows.at(row).get(), row);
+        m_rowIndexValid = true;
+    }
+    const int row = m_rowIndex.value(miner.get(), -1);
     if (row >= 0)
         emitRowsChanged(row, row, {});
 }
@@ -283,6 +292,7 @@ void MinerTableModel::refreshSelection()
 void MinerTableModel::resetRows()
 {
     beginResetModel();
+    m_rowIndexValid = false;
     m_rows = m_manager.miners();
     m_selected.assign(size_t(m_rows.size()), 0);
     m_selectedCount = 0;

@@ -3,6 +3,7 @@
 #include "miner/miner.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 
 #include <vector>
@@ -75,6 +76,10 @@ private:
 
     MinerManager &m_manager;
     QList<MinerPtr> m_rows;
+    // Row of each miner object, rebuilt after the rows moved: a refresh pass of a large farm looks up
+    // thousands of rows, and comparing addresses along a binary search costs more than a hash lookup.
+    mutable QHash<const Miner *, int> m_rowIndex;
+    mutable bool m_rowIndexValid = false;
     std::vector<char> m_selected;
     int m_selectedCount = 0;
     bool m_locked = false;

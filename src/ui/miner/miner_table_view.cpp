@@ -142,7 +142,15 @@ MinerTableView::MinerTableView(MinerTableModel *model, SpinnerTicker *ticker, QW
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeading | Qt::AlignVCenter);
 
-    connect(model, &QAbstractItemModel::dataChanged, this, &MinerTableView::updateSpinning);
+    // Only a change on screen can start or stop a visible spinner; a refresh pass changes thousands of
+    // rows, nearly all of them out of sight.
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &from, const QModelIndex &to) {
+                const int first = rowAt(0);
+                const int last = rowAt(viewport()->height() - 1);
+                if (first >= 0 && to.row() >= first && (last < 0 || from.row() <= last))
+                    updateSpinning();
+            });
     connect(model, &QAbstractItemModel::rowsInserted, this, &MinerTableView::updateSpinning);
     connect(model, &QAbstractItemModel::modelReset, this, &MinerTableView::updateSpinning);
     if (m_ticker)

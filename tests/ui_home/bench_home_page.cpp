@@ -1,0 +1,383 @@
+// bench_home_page: the home page with a farm of 5,000 miners. Not a test: it prints figures.
+//
+// A child process (this program with --farm) serves the fake farm on port 80 of 127.0.200.1 to 127.0.219.250
+// and the fake update service on 127.0.0.1, so that their work does not count against the page's event loop.
+// The page then scans the range, waits for every miner's information, and lets the periodic refresh run a few
+// passes over the whole fleet; it also selects and clears all, and sweeps the table from top to bottom.
+// Throughout, a 1 ms timer measures how long the event loop goes without turning (the longest stall);
+// at the end the peak memory (VmHWM) of both processes is printed.
+//
+//     bench_home_page [--miners N] [--passes N] [--refresh SECONDS] [--without-page]
+//
+// --without-page runs the same scan and passes on the manager alone, for the page's share of the figures.
+//
+// Every address is on loopback; the farm stops by itself when this process goes or after 30 minutes.
+
+#include "common/detached.h"
+#include "common/endpoints.h"
+#include "event_log/event_log.h"
+#include "fake_farm.h"
+#include "fake_update_service.h"
+#include "miner/miner_manager.h"
+#include "miner/miner_manager_view.h"
+#include "miner/miner_scan_range.h"
+#include "miner/miner_table_model.h"
+#include "miner/miner_table_view.h"
+#include "monitor/device_monitor.h"
+#include "monitor/monitor_console.h"
+#include "settings/settings.h"
+#include "shared/theme.h"
+#include "test_ca.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCommandLineParser>
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+#include <QtTest>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kFirstSlice = 200;
+constexpr int kMinersPerSlice = 250;
+constexpr int kFarmLifetimeMs = 30 * 60 * 1000;
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+// Peak resident memory of a process, in MiB, from /proc (Linux).
+double peakMemoryMiB(qint64 pid)
+{
+    QFile status(pid == 0 ? u"/proc/self/status"_s : u"/proc/%1/status"_s.arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// ---- the farm process
+
+int runFarm(int miners)
+{
+    const TestCa &ca = TestCa::instance();
+    if (!ca.isValid()) {
+        QTextStream(stderr) << "farm: " << ca.errorString() << Qt::endl;
+        return 1;
+    }
+    FakeUpdateService updates;
+    updates.setRecordLimit(1);
+    if (!updates.start()) {
+        QTextStream(stderr) << "farm: " << updates.errorString() << Qt::endl;
+        return 1;
+    }
+    FakeFarm farm;
+    farm.setRecordLimit(1);
+    for (int added = 0, slice = kFirstSlice; added < miners; ++slice) {
+        const int count = std::min(kMinersPerSlice, miners - added);
+        if (farm.addMiners(slice, 1, count).size() != count) {
+            QTextStream(stderr) << "farm: " << farm.errorString() << Qt::endl;
+            return 1;
+        }
+        added += count;
+    }
+    out() << "READY " << updates.baseUrl().toString() << ' ' << ca.caPemPath() << Qt::endl;
+
+    // Stops by itself: when the benchmark has gone, or after its lifetime at the latest.
+    const pid_t parent = getppid();
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [parent] {
+        if (getppid() != parent)
+            QCoreApplication::quit();
+    });
+    watch.start(500);
+    QTimer::singleShot(kFarmLifetimeMs, qApp, &QCoreApplication::quit);
+    return QCoreApplication::exec();
+}
+
+// ---- the page
+
+// Measures the longest time the event loop goes without turning, per phase.
+class StallMeter : public QObject
+{
+public:
+    StallMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, [this] { onTick(); });
+        m_timer.start(1);
+        m_clock.start();
+        m_last = m_clock.nsecsElapsed();
+    }
+
+    void startPhase()
+    {
+        m_phaseMax = 0;
+        m_phaseOver50 = 0;
+        m_last = m_clock.nsecsElapsed();
+    }
+    double phaseMaxMs() const { return double(m_phaseMax) / 1e6; }
+    int phaseOver50() const { return m_phaseOver50; }
+    double overallMaxMs() const { return double(m_overallMax) / 1e6; }
+
+private:
+    void onTick()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 gap = now - m_last;
+        m_last = now;
+        m_phaseMax = std::max(m_phaseMax, gap);
+        m_overallMax = std::max(m_overallMax, gap);
+        if (gap > 50'000'000)
+            ++m_phaseOver50;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_phaseMax = 0;
+    qint64 m_overallMax = 0;
+    int m_phaseOver50 = 0;
+};
+
+// Counts the refresh passes as they start, without walking the event log.
+class PassCounter : public QObject
+{
+public:
+    PassCounter()
+    {
+        connect(&EventLog::instance(), &EventLog::recordAdded, this, [this](quint64 serial) {
+            const EventRecord *record = EventLog::instance().findBySerial(serial);
+            if (record && record->kind == EventRecord::Kind::Plain &&
+                record->message == "Started periodic network scan."_L1)
+                ++started;
+        });
+    }
+    int started = 0;
+};
+
+struct Phase
+{
+    QString name;
+    double seconds;
+    double maxStallMs;
+    int stallsOver50;
+};
+
+int runBenchmark(int miners, int passes, int refreshSeconds, bool withPage)
+{
+    QTemporaryDir dataDir;
+    qputenv("QUARNHUB_DATA_DIR", dataDir.path().toLocal8Bit());
+    qputenv("QUARNHUB_CREDENTIAL_STORE", "file");
+    qputenv("QUARNHUB_MONITORING_URL", "wss://127.0.0.1:9/ws/"); // no device is monitored here
+
+    QProcess farm;
+    farm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    farm.start(QCoreApplication::applicationFilePath(),
+               {u"--farm"_s, u"--miners"_s, QString::number(miners)});
+    if (!farm.waitForStarted(10000) || !farm.waitForReadyRead(120000)) {
+        QTextStream(stderr) << "the farm did not start" << Qt::endl;
+        return 1;
+    }
+    const QStringList ready = QString::fromUtf8(farm.readLine()).trimmed().split(u' ');
+    if (ready.size() != 3 || ready.first() != "READY"_L1) {
+        QTextStream(stderr) << "the farm did not start: " << ready.join(u' ') << Qt::endl;
+        return 1;
+    }
+    qputenv("QUARNHUB_UPDATE_URL", ready.at(1).toUtf8());
+    qputenv("QUARNHUB_CA_FILE", ready.at(2).toUtf8());
+    if (const QString error = Endpoints::installExtraCaCertificates(); !error.isEmpty()) {
+        QTextStream(stderr) << error << Qt::endl;
+        return 1;
+    }
+    MonitorConsole::setSink([](const QString &) {});
+
+    const int slices = (miners + kMinersPerSlice - 1) / kMinersPerSlice;
+    const int lastHost = miners - (slices - 1) * kMinersPerSlice;
+    {
+        const auto settings = QCoro::waitFor(Settings::getInstance());
+        bool ok =
+            QCoro::waitFor(settings->setScanIntervalFirst(QHostAddress(u"127.0.%1.1"_s.arg(kFirstSlice))));
+        ok = QCoro::waitFor(settings->setScanIntervalLast(
+                 QHostAddress(u"127.0.%1.%2"_s.arg(kFirstSlice + slices - 1).arg(lastHost)))) &&
+             ok;
+        ok = QCoro::waitFor(settings->setScanBatchSize(50)) && ok;
+        ok = QCoro::waitFor(settings->setSelfRefreshInterval(std::chrono::seconds(refreshSeconds))) && ok;
+        ok = QCoro::waitFor(settings->setSoftwareVersion(u"2.0.1"_s)) && ok;
+        if (!ok) {
+            QTextStream(stderr) << "the settings were not stored" << Qt::endl;
+            return 1;
+        }
+    }
+
+    Theme::apply(false);
+    MinerManager manager;
+    DeviceMonitor monitor;
+    // Without the page, the same work runs on the manager alone: the difference is the page's share.
+    QPointer<MinerQuarnOSView> page;
+    if (withPage) {
+        page = new MinerQuarnOSView(manager, monitor);
+        page->resize(1400, 900);
+        page->show();
+        if (!QTest::qWaitFor([&page] { return page->isLoaded(); }, 10000)) {
+            QTextStream(stderr) << "the page did not load its settings" << Qt::endl;
+            return 1;
+        }
+    } else {
+        manager.setRefreshDelay(std::chrono::seconds(refreshSeconds));
+    }
+    bool scanning = false;
+    const auto startScan = [&] {
+        if (page) {
+            page->findChild<QPushButton *>(u"scanButton"_s)->click();
+            return;
+        }
+        scanning = true;
+        manager.clearMiners();
+        const auto range = MinerScanRange::fromInterval(
+            QHostAddress(u"127.0.%1.1"_s.arg(kFirstSlice)),
+            QHostAddress(u"127.0.%1.%2"_s.arg(kFirstSlice + slices - 1).arg(lastHost)));
+        detached(
+            [](MinerManager &manager, std::shared_ptr<MinerScanRange> range,
+               bool &scanning) -> QCoro::Task<> {
+                co_await manager.findMiners(range, 50);
+                scanning = false;
+            }(manager, range, scanning),
+            u"scan"_s);
+    };
+
+    StallMeter meter;
+    PassCounter passCounter;
+    QList<Phase> phases;
+    QElapsedTimer clock;
+    const auto measure = [&](const QString &name, const std::function<void()> &start,
+                             const std::function<bool()> &done, int timeoutMs) {
+        meter.startPhase();
+        clock.start();
+        start();
+        if (!QTest::qWaitFor(done, timeoutMs))
+            QTextStream(stderr) << name << ": did not end within " << timeoutMs / 1000 << " s" << Qt::endl;
+        QTest::qWait(20); // lets the meter see the turn that did the work
+        phases.append({name, double(clock.elapsed()) / 1000.0, meter.phaseMaxMs(), meter.phaseOver50()});
+    };
+    const auto settled = [&manager] {
+        for (const MinerPtr &miner : manager.miners()) {
+            if (miner->infos().isEmpty() || miner->updates().isEmpty())
+                return false;
+        }
+        return true;
+    };
+
+    measure(
+        u"scan of %1 addresses"_s.arg(slices * 256), startScan,
+        [&] { return page ? !page->isScanning() : !scanning; }, 600000);
+    const qsizetype found = manager.size();
+    measure(
+        u"first information of every miner"_s, [] {}, settled, 600000);
+
+    for (int pass = 1; pass <= passes; ++pass) {
+        const int started = passCounter.started;
+        // The pass starts on the refresh timer; it has ended once the timer is armed again.
+        measure(
+            u"refresh pass %1"_s.arg(pass), [] {},
+            [&] { return passCounter.started > started && manager.refreshTimerPending(); }, 600000);
+    }
+
+    if (page) {
+        // The operator's actions are measured on their own: no refresh pass from here on (the page hands
+        // the new interval to the manager at its next redraw, the first click below).
+        const auto settings = QCoro::waitFor(Settings::getInstance());
+        if (!QCoro::waitFor(settings->setSelfRefreshInterval(0s)))
+            QTextStream(stderr) << "the refresh interval was not stored" << Qt::endl;
+        auto *box = page->findChild<QCheckBox *>(u"selectAllBox"_s);
+        measure(
+            u"select all"_s, [&] { box->click(); }, [&] { return box->checkState() == Qt::Checked; }, 10000);
+        measure(
+            u"clear the selection"_s, [&] { box->click(); },
+            [&] { return box->checkState() == Qt::Unchecked; }, 10000);
+        measure(
+            u"sweep the table top to bottom"_s,
+            [&] {
+                QScrollBar *bar = page->table()->verticalScrollBar();
+                for (int value = 0; value <= bar->maximum(); value += std::max(1, bar->pageStep())) {
+                    bar->setValue(value);
+                    QCoreApplication::processEvents();
+                }
+            },
+            [] { return true; }, 1000);
+    }
+
+    out() << (page ? "home page benchmark: " : "manager alone, no page: ") << found << " miners found of "
+          << miners << ", " << (page ? page->table()->model()->rowCount() : 0) << " rows" << Qt::endl;
+    for (const Phase &phase : std::as_const(phases)) {
+        out() << QString(u"  %1: %2 s, longest stall %3 ms, stalls over 50 ms: %4"_s)
+                     .arg(phase.name, -36)
+                     .arg(phase.seconds, 0, 'f', 2)
+                     .arg(phase.maxStallMs, 0, 'f', 1)
+                     .arg(phase.stallsOver50)
+              << Qt::endl;
+    }
+    out() << "  longest stall overall: " << QString::number(meter.overallMaxMs(), 'f', 1)
+          << " ms (target: 50 ms)" << Qt::endl;
+    out() << "  peak memory: page " << QString::number(peakMemoryMiB(0), 'f', 1) << " MiB, farm "
+          << QString::number(peakMemoryMiB(farm.processId()), 'f', 1) << " MiB" << Qt::endl;
+
+    delete page;
+    monitor.dispose();
+    farm.terminate();
+    if (!farm.waitForFinished(5000))
+        farm.kill();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCommandLineParser parser;
+    const QCommandLineOption farmOption(u"farm"_s);
+    const QCommandLineOption minersOption(u"miners"_s, u"miners"_s, u"count"_s, u"5000"_s);
+    const QCommandLineOption passesOption(u"passes"_s, u"refresh passes"_s, u"count"_s, u"3"_s);
+    const QCommandLineOption refreshOption(u"refresh"_s, u"refresh interval"_s, u"seconds"_s, u"2"_s);
+    const QCommandLineOption withoutPageOption(u"without-page"_s);
+    parser.addOptions({farmOption, minersOption, passesOption, refreshOption, withoutPageOption});
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (!parser.parse(arguments)) {
+        QTextStream(stderr) << parser.errorText() << Qt::endl;
+        return 2;
+    }
+    const int miners = std::clamp(parser.value(minersOption).toInt(), 1, 20 * kMinersPerSlice);
+
+    if (parser.isSet(farmOption)) {
+        QCoreApplication app(argc, argv);
+        return runFarm(miners);
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    return runBenchmark(miners, std::max(1, parser.value(passesOption).toInt()),
+                        std::max(1, parser.value(refreshOption).toInt()), !parser.isSet(withoutPageOption));
+}
