@@ -38,6 +38,9 @@ struct NextTurn
     void await_resume() const noexcept {}
 };
 
+// Refreshes a pass starts in one turn of the event loop.
+constexpr qsizetype kRefreshSlice = 50;
+
 // What the tasks of one bulk update share.
 struct BulkUpdateRun
 {
@@ -302,12 +305,18 @@ bool MinerManager::refreshTimerPending() const
 QCoro::Task<> MinerManager::refreshPass()
 {
     logInfo(u"Started periodic network scan."_s, u"refresh"_s);
-    // Every refresh starts before the first wait, so the pass never walks a fleet that changes under it;
-    // the tasks keep their miners alive.
+    // The pass works on the fleet as it is now, so it never walks a fleet that changes under it; the copy
+    // and the tasks keep the miners alive. Every refresh starts before the pass waits for any, a slice at a
+    // time with a turn of the event loop in between: starting thousands of requests in one turn would
+    // freeze the window for most of a second on a large farm.
+    const QList<MinerPtr> fleet = m_fleet;
     std::vector<QCoro::Task<>> refreshes;
-    refreshes.reserve(size_t(m_fleet.size()));
-    for (const MinerPtr &miner : std::as_const(m_fleet))
-        refreshes.push_back(miner->refresh());
+    refreshes.reserve(size_t(fleet.size()));
+    for (qsizetype i = 0; i < fleet.size(); ++i) {
+        if (i > 0 && i % kRefreshSlice == 0)
+            co_await NextTurn{};
+        refreshes.push_back(fleet.at(i)->refresh());
+    }
     for (auto &refresh : refreshes)
         co_await std::move(refresh);
 }
