@@ -134,6 +134,27 @@ private Q_SLOTS:
         QVERIFY(!log().records().front().response->body.contains(QLatin1String("abc123")));
     }
 
+    void responsesPairAfterTheOldestRecordsWereDropped()
+    {
+        log().setCapacity(3);
+        log().recordRequest(request(QStringLiteral("1"))); // dropped below, never answered
+        log().recordRequest(request(QStringLiteral("2")));
+        log().info(QStringLiteral("between"));
+        log().recordRequest(request(QStringLiteral("1")));
+        QCOMPARE(log().records().size(), size_t(3));
+        log().recordResponse(response(QStringLiteral("1"), 201));
+        log().recordResponse(response(QStringLiteral("2"), 202));
+        QCOMPARE(log().records()[0].response->statusCode, 202);
+        QCOMPARE(log().records()[2].response->statusCode, 201);
+
+        log().clear();
+        log().recordResponse(response(QStringLiteral("2"), 500));
+        QCOMPARE(log().records().size(), size_t(0));
+        log().recordRequest(request(QStringLiteral("2")));
+        log().recordResponse(response(QStringLiteral("2"), 203));
+        QCOMPARE(log().records()[0].response->statusCode, 203);
+    }
+
     void oldestRecordsAreDroppedAtTheBound()
     {
         log().setCapacity(3);

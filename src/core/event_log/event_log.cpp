@@ -46,9 +46,11 @@ void EventLog::recordRequest(NetworkRequestRecord request)
 void EventLog::recordResponse(NetworkResponseRecord response)
 {
     EventRecord *target = nullptr;
-    for (auto &record : m_records) {
-        if (record.kind != EventRecord::Kind::Network || record.request.id != response.id)
-            continue;
+    const auto serials = m_networkSerials.constFind(response.id);
+    if (serials == m_networkSerials.cend())
+        return;
+    for (const quint64 serial : *serials) {
+        EventRecord &record = m_records[serial - m_records.front().serial];
         if (!record.response) {
             target = &record;
             break;
@@ -90,6 +92,7 @@ void EventLog::clear()
 {
     const int count = int(m_records.size());
     m_records.clear();
+    m_networkSerials.clear();
     if (count > 0)
         Q_EMIT recordsDropped(count);
 }
@@ -177,6 +180,8 @@ void EventLog::append(EventRecord record)
     record.serial = m_nextSerial++;
     if (!record.time.isValid())
         record.time = QDateTime::currentDateTime();
+    if (record.kind == EventRecord::Kind::Network)
+        m_networkSerials[record.request.id].push_back(record.serial);
     m_records.push_back(std::move(record));
     Q_EMIT recordAdded(m_records.back().serial);
     trim();
@@ -186,6 +191,15 @@ void EventLog::trim()
 {
     int dropped = 0;
     while (int(m_records.size()) > m_capacity) {
+        const EventRecord &oldest = m_records.front();
+        if (oldest.kind == EventRecord::Kind::Network) {
+            const auto serials = m_networkSerials.find(oldest.request.id);
+            if (serials != m_networkSerials.end()) {
+                serials->pop_front(); // the oldest record is the oldest of its id
+                if (serials->empty())
+                    m_networkSerials.erase(serials);
+            }
+        }
         m_records.pop_front();
         ++dropped;
     }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -110,6 +111,9 @@ private:
     void trim();
 
     std::deque<EventRecord> m_records;
+    // Serials of the network records kept, by pairing id, oldest first: a response finds its request
+    // without walking the whole log (a refresh of a large farm answers thousands of requests at once).
+    QHash<QString, std::deque<quint64>> m_networkSerials;
     quint64 m_nextSerial = 1;
     int m_capacity = kDefaultCapacity;
 };
