@@ -9,7 +9,13 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
 
 MinerTableDelegate::MinerTableDelegate(SpinnerTicker *ticker, QObject *parent)
     : QStyledItemDelegate(parent), m_ticker(ticker)
@@ -56,8 +62,30 @@ void MinerTableDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const auto status = index.data(MinerTableModel::StatusRole).value<MinerStatus>();
     const QWidget *widget = option.widget;
     const QPalette &palette = widget ? widget->palette() : option.palette;
-    StatusRing::paint(*painter, QRectF(ringRect(option, index)), status, palette,
-                      m_ticker ? m_ticker->phase() : 0);
+    const int phase = m_ticker ? m_ticker->phase() : 0;
+    const QRect ring = ringRect(option, index);
+    // Rings repeat from row to row (0 %, 100 %, the spinner's few angles): each look is drawn once and
+    // then copied, which keeps scrolling and the refreshes of a large farm cheap.
+    const qreal ratio = painter->device()->devicePixelRatio();
+    const qint64 look =
+        status.hasProgress ? std::lround(std::clamp(status.progress, 0.0, 1.0) * 5760.0) : -1 - phase;
+    const QString key = u"quarnhub-ring:%1:%2:%3:%4:%5:%6"_s.arg(ring.width())
+                            .arg(ratio)
+                            .arg(StatusRing::colour(status, palette).rgba())
+                            .arg(palette.color(QPalette::Text).rgba())
+                            .arg(look)
+                            .arg(StatusRing::accessibleText(status));
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap = QPixmap(ring.size() * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter ringPainter(&pixmap);
+        StatusRing::paint(ringPainter, QRectF(QPointF(0, 0), QSizeF(ring.size())), status, palette, phase);
+        ringPainter.end();
+        QPixmapCache::insert(key, pixmap);
+    }
+    painter->drawPixmap(ring.topLeft(), pixmap);
 }
 
 QSize MinerTableDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
