@@ -126,6 +126,7 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
     // Loading: a spinner above "Loading..." until the settings are at hand.
     auto *spinner = new BusySpinner(m_ticker, 40, m_loadingView);
     spinner->setObjectName(u"loadingSpinner"_s);
+    spinner->setAccessibleName(u"Loading..."_s);
     m_loadingView->setObjectName(u"loadingView"_s);
     m_loadingLabel->setAlignment(Qt::AlignCenter);
     auto *loadingLayout = new QVBoxLayout(m_loadingView);
