@@ -68,6 +68,18 @@ private Q_SLOTS:
         QVERIFY(EventLog::pairingId(micros).toLongLong() <= 0x3FFFFFFF);
     }
 
+    void sendTimesHaveMicrosecondResolution()
+    {
+        // Requests sent within one millisecond must not share a pairing id.
+        QSet<qint64> seen;
+        for (int i = 0; i < 2000 && seen.size() < 50; ++i)
+            seen.insert(EventLog::nowMicros());
+        bool subMillisecond = false;
+        for (qint64 t : seen)
+            subMillisecond = subMillisecond || t % 1000 != 0;
+        QVERIFY(subMillisecond);
+    }
+
     void responseAttachesToItsRequestLater()
     {
         QSignalSpy changed(&log(), &EventLog::recordChanged);

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <chrono>
+
 const QString EventLog::kMask = QStringLiteral("********");
 
 EventLog &EventLog::instance()
@@ -99,7 +101,10 @@ void EventLog::clear()
 
 qint64 EventLog::nowMicros()
 {
-    return QDateTime::currentDateTimeUtc().toMSecsSinceEpoch() * 1000;
+    // Microseconds, not milliseconds times 1000: requests sent within one millisecond must get their own ids.
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 QString EventLog::pairingId(qint64 t)
