@@ -393,8 +393,12 @@ private Q_SLOTS:
         QCOMPARE(record.response->body, QString::fromUtf8(page));
         bool numeric = false;
         QVERIFY(record.request.id.toLongLong(&numeric) <= 0x3FFFFFFF && numeric);
-        const qint64 sentMicros = record.request.sentAt.toMSecsSinceEpoch() * 1000;
-        QCOMPARE(record.request.id, EventLog::pairingId(sentMicros));
+        // The record keeps the send time to the millisecond; the id folds it to the microsecond.
+        const qint64 sentMillis = record.request.sentAt.toMSecsSinceEpoch();
+        bool foldsSendTime = false;
+        for (qint64 micros = sentMillis * 1000; micros < (sentMillis + 1) * 1000 && !foldsSendTime; ++micros)
+            foldsSendTime = record.request.id == EventLog::pairingId(micros);
+        QVERIFY2(foldsSendTime, qPrintable(record.request.id));
 
         if (miner) {
             QCOMPARE(miner->toString(), QStringLiteral("MinerQuarnOS@http://127.0.20.1/"));
