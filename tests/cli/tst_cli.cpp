@@ -5,6 +5,7 @@
 #include "fake_farm.h"
 #include "fake_monitoring_service.h"
 #include "fake_update_service.h"
+#include "process_figures.h"
 #include "test_addresses.h"
 #include "test_ca.h"
 
@@ -55,18 +56,6 @@ struct CliRun
 
 // Lets this process's fakes answer until the predicate holds or the limit passes (real time: the CLI
 // process runs on its own clock).
-bool waitFor(const std::function<bool()> &done, int limitMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
 } // namespace
 
 class CliTest : public QObject
@@ -193,7 +182,8 @@ std::unique_ptr<QProcess> CliTest::start(const QStringList &arguments)
 CliRun CliTest::finish(QProcess &process, int limitMs)
 {
     CliRun result;
-    result.finished = waitFor([&process] { return process.state() == QProcess::NotRunning; }, limitMs);
+    result.finished =
+        waitForRealTime([&process] { return process.state() == QProcess::NotRunning; }, limitMs);
     if (!result.finished) {
         process.kill();
         process.waitForFinished(5000);
@@ -551,8 +541,9 @@ void CliTest::monitor()
     // First run: adds two miners, stores them, connects each.
     std::unique_ptr<QProcess> process =
         start({QStringLiteral("monitor"), QStringLiteral("--add"), host(11), host(12)});
-    QVERIFY2(waitFor([&] { return m_monitoring.openLinkCount() == 2 && hellos(linksBefore) == 2; }, 30000),
-             qPrintable(QString::fromUtf8(process->readAllStandardError())));
+    QVERIFY2(
+        waitForRealTime([&] { return m_monitoring.openLinkCount() == 2 && hellos(linksBefore) == 2; }, 30000),
+        qPrintable(QString::fromUtf8(process->readAllStandardError())));
 
     // A command of the service with secrets in it; the monitor carries it out and prints its lines.
     const int link = m_monitoring.openLinks().constFirst();
@@ -560,7 +551,8 @@ void CliTest::monitor()
     QVERIFY(m_monitoring.sendJson(link, QJsonObject{{"command", "change_password"},
                                                     {"current_password", "old-SeCrEt-1"},
                                                     {"new_password", "new-SeCrEt-2"}}));
-    QVERIFY(waitFor([&] { return m_farm->requestCount(QStringLiteral("/api/v1/settings")) > 0; }, 30000));
+    QVERIFY(
+        waitForRealTime([&] { return m_farm->requestCount(QStringLiteral("/api/v1/settings")) > 0; }, 30000));
 
     ::kill(pid_t(process->processId()), stopSignal);
     CliRun result = finish(*process);
@@ -572,7 +564,7 @@ void CliTest::monitor()
         result.err.contains(stopSignal == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT")),
         qPrintable(result.err));
     // Every link was closed by the monitor before it ended.
-    QVERIFY(waitFor([&] { return m_monitoring.openLinkCount() == 0; }, 5000));
+    QVERIFY(waitForRealTime([&] { return m_monitoring.openLinkCount() == 0; }, 5000));
 
     const CliRun stored = run({QStringLiteral("settings"), QStringLiteral("monitored_miners")});
     QCOMPARE(stored.out.trimmed(), QStringLiteral("[\"%1\",\"%2\"]").arg(host(11), host(12)));
@@ -581,14 +573,15 @@ void CliTest::monitor()
     const int linksAfterFirst = m_monitoring.attemptCount();
     process = start({QStringLiteral("monitor")});
     QString restoreLines;
-    QVERIFY(waitFor(
+    QVERIFY(waitForRealTime(
         [&] {
             restoreLines += QString::fromUtf8(process->readAllStandardError());
             return restoreLines.contains(QStringLiteral("Monitoring 2 miners"));
         },
         30000));
     QVERIFY2(
-        waitFor([&] { return m_monitoring.openLinkCount() == 2 && hellos(linksAfterFirst) == 2; }, 30000),
+        waitForRealTime([&] { return m_monitoring.openLinkCount() == 2 && hellos(linksAfterFirst) == 2; },
+                        30000),
         qPrintable(QStringLiteral("links %1, hellos %2, attempts %3 (from %4): ")
                        .arg(m_monitoring.openLinkCount())
                        .arg(hellos(linksAfterFirst))
@@ -599,7 +592,7 @@ void CliTest::monitor()
     result = finish(*process);
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 0);
-    QVERIFY(waitFor([&] { return m_monitoring.openLinkCount() == 0; }, 5000));
+    QVERIFY(waitForRealTime([&] { return m_monitoring.openLinkCount() == 0; }, 5000));
 #endif
 }
 

@@ -6,6 +6,7 @@
 
 #include "fake_farm.h"
 #include "fake_update_service.h"
+#include "process_figures.h"
 #include "test_addresses.h"
 #include "test_ca.h"
 
@@ -23,19 +24,6 @@
 namespace {
 
 const QByteArray boundary = "QuarnBench0123456789";
-
-// Peak resident set size of this process in MiB (VmHWM), or -1 where /proc is missing.
-double peakRssMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
 
 // A multipart upload body made on the fly: prefix, generated firmware bytes, suffix.
 class GeneratedUpload : public QIODevice

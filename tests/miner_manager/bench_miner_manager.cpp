@@ -11,6 +11,7 @@
 #include "event_log/event_log.h"
 #include "miner/miner_manager.h"
 #include "miner/miner_scan_range.h"
+#include "process_figures.h"
 #include "quarn/quarn_update_cache.h"
 
 #include "fake_farm.h"
@@ -60,18 +61,6 @@ void raiseFileLimit()
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
-}
-
-bool waitUntil(const std::function<bool()> &done, int limitMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
 }
 
 bool allRefreshed(const MinerManager &manager)
@@ -137,7 +126,7 @@ int benchScan(int batchSize)
     timer.start();
     QCoro::waitFor(manager.findMiners(range, batchSize));
     const double scanSeconds = double(timer.nsecsElapsed()) / 1e9;
-    const bool refreshed = waitUntil([&] { return allRefreshed(manager); }, 120000);
+    const bool refreshed = waitForRealTime([&] { return allRefreshed(manager); }, 120000);
     const double refreshedSeconds = double(timer.nsecsElapsed()) / 1e9;
 
     std::printf("scan 127.0.1.1-127.0.4.250, batch size %d (effective %d)\n", batchSize,
@@ -172,7 +161,7 @@ int benchUpdate()
     QCoro::waitFor(manager.findMiners(
         MinerScanRange::fromInterval(loopbackAddress(kFarmSlice, 1), loopbackAddress(kFarmSlice, kMiners)),
         200));
-    if (manager.size() != kMiners || !waitUntil([&] { return allRefreshed(manager); }, 120000)) {
+    if (manager.size() != kMiners || !waitForRealTime([&] { return allRefreshed(manager); }, 120000)) {
         std::fprintf(stderr, "the fleet is not complete: %lld miners\n",
                      static_cast<long long>(manager.size()));
         return 1;

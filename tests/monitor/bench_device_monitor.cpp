@@ -12,6 +12,7 @@
 #include "fake_update_service.h"
 #include "monitor/device_monitor.h"
 #include "monitor/monitor_console.h"
+#include "process_figures.h"
 #include "settings/preference_store.h"
 #include "settings/settings.h"
 #include "test_addresses.h"
@@ -35,18 +36,6 @@ namespace {
 
 constexpr int kFirstSlice = 8;
 constexpr int kHostsPerSlice = 250;
-
-double peakRssMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
 
 double cpuSeconds()
 {

@@ -7,6 +7,7 @@
 #include "common/endpoints.h"
 #include "miner/miner_manager_view.h"
 #include "miner/miner_table_model.h"
+#include "process_figures.h"
 #include "test_addresses.h"
 
 #include <QDir>
@@ -36,18 +37,6 @@ constexpr int kSlice = TestSlice::Cli + 1;
 constexpr int kMiners = 14;
 constexpr int kPlainPages = 2;
 const QString kApiKey = QStringLiteral("sim-API-key-4d5e6f");
-
-bool waitFor(const std::function<bool()> &done, int limitMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -92,7 +81,7 @@ void SimTest::initTestCase()
                  QString::number(kMiners), QStringLiteral("--plain"), QString::number(kPlainPages),
                  QStringLiteral("--failing"), QStringLiteral("1"), QStringLiteral("--out"),
                  m_dir.filePath(QStringLiteral("sim"))});
-    QVERIFY2(waitFor(
+    QVERIFY2(waitForRealTime(
                  [this] {
                      return simOutput().contains(QStringLiteral("Ctrl+C stops the simulator")) ||
                             m_sim.state() == QProcess::NotRunning;
@@ -301,11 +290,12 @@ void SimTest::typedCommandsReachARunningMonitor()
     monitor.start(QStringLiteral(QUARNHUB_CLI_PATH),
                   {QStringLiteral("monitor"), QStringLiteral("--add"), miner});
     // The simulator prints the hello it received, with the key masked.
-    QVERIFY2(waitFor([this] { return simOutput().contains(QStringLiteral("\"api_key\":\"***\"")); }, 30000),
+    QVERIFY2(waitForRealTime([this] { return simOutput().contains(QStringLiteral("\"api_key\":\"***\"")); },
+                             30000),
              qPrintable(m_simOutput));
 
     m_sim.write("links\nrestart all\n");
-    QVERIFY2(waitFor(
+    QVERIFY2(waitForRealTime(
                  [this] {
                      return simOutput().contains(
                          QStringLiteral("sent {\"command\":\"restart\"} to 1 link(s)"));
@@ -313,7 +303,7 @@ void SimTest::typedCommandsReachARunningMonitor()
                  10000),
              qPrintable(m_simOutput));
     // The monitor carried the command out on the simulated miner and sent its data frame back.
-    QVERIFY2(waitFor([this] { return simOutput().contains(QStringLiteral("\"data\":")); }, 30000),
+    QVERIFY2(waitForRealTime([this] { return simOutput().contains(QStringLiteral("\"data\":")); }, 30000),
              qPrintable(m_simOutput));
 
     ::kill(pid_t(monitor.processId()), SIGTERM);
@@ -333,7 +323,7 @@ void SimTest::stopsCleanlyOnSigint()
     QSKIP("sends SIGINT");
 #else
     ::kill(pid_t(m_sim.processId()), SIGINT);
-    QVERIFY(waitFor([this] { return m_sim.state() == QProcess::NotRunning; }, 10000));
+    QVERIFY(waitForRealTime([this] { return m_sim.state() == QProcess::NotRunning; }, 10000));
     QCOMPARE(m_sim.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_sim.exitCode(), 0);
     QVERIFY(simOutput().contains(QStringLiteral("Stopping the simulator.")));
