@@ -1,4 +1,5 @@
 #include "http_server_core.h"
+#include "http_syntax.h"
 
 #include <QSslSocket>
 #include <QTcpServer>
@@ -16,23 +17,6 @@ constexpr int gracefulCloseLimitMs = 10000;
 
 quint64 nextRequestSerial = 0;
 quint64 nextConnectionId = 0;
-
-bool isTokenChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
-}
-
-bool isToken(QByteArrayView text)
-{
-    if (text.isEmpty())
-        return false;
-    for (char c : text) {
-        if (!isTokenChar(c))
-            return false;
-    }
-    return true;
-}
 
 QString decodeQueryComponent(QByteArray text)
 {
@@ -408,7 +392,7 @@ bool HttpConnection::parseHead(const QByteArray &head)
         from = end + 2;
     }
     const QList<QByteArray> requestLine = lines.first().split(' ');
-    if (requestLine.size() != 3 || !isToken(requestLine.at(0)) || requestLine.at(1).isEmpty()) {
+    if (requestLine.size() != 3 || !isHttpToken(requestLine.at(0)) || requestLine.at(1).isEmpty()) {
         request->target = lines.first().left(200);
         protocolError(400, QStringLiteral("malformed request line"));
         return false;
@@ -445,7 +429,7 @@ bool HttpConnection::parseHead(const QByteArray &head)
             return false;
         }
         const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || !isToken(QByteArrayView(line).first(colon)) || line.contains('\r') ||
+        if (colon <= 0 || !isHttpToken(QByteArrayView(line).first(colon)) || line.contains('\r') ||
             line.contains('\n')) {
             protocolError(400, QStringLiteral("malformed header line"));
             return false;

@@ -1,27 +1,10 @@
 #include "multipart_parser.h"
+#include "http_syntax.h"
 
 namespace {
 
 constexpr qsizetype maxBoundaryLength = 70;
 constexpr qsizetype maxPartHeaderBytes = 8 * 1024;
-
-bool isTokenChar(char c)
-{
-    // RFC 9110 tchar
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
-}
-
-bool isToken(QByteArrayView text)
-{
-    if (text.isEmpty())
-        return false;
-    for (char c : text) {
-        if (!isTokenChar(c))
-            return false;
-    }
-    return true;
-}
 
 // Splits "a; b=\"x;y\"; c" at the semicolons that lie outside double quotes.
 QList<QByteArray> splitParameters(const QByteArray &value, bool *unbalanced)
@@ -67,7 +50,7 @@ bool parameterValue(const QByteArray &raw, QByteArray *value)
         }
         return true;
     }
-    if (!isToken(raw))
+    if (!isHttpToken(raw))
         return false;
     *value = raw;
     return true;
@@ -250,7 +233,7 @@ bool MultipartParser::parseHeaders(const QByteArray &block)
             return false;
         }
         const qsizetype colon = text.indexOf(':');
-        if (colon <= 0 || !isToken(QByteArrayView(text).first(colon))) {
+        if (colon <= 0 || !isHttpToken(QByteArrayView(text).first(colon))) {
             fail(QStringLiteral("malformed part header line"));
             return false;
         }
