@@ -451,8 +451,14 @@ void DeviceMonitor::connectToWebSocket(const Device &device)
     });
     // A link fails once: a refused opening is reported more than once by the socket, and then closes.
     const auto errorReported = std::make_shared<bool>(false);
+    // Once open, a link that the service hangs up may report the hang-up as an error just before it closes;
+    // that is the service closing the link, which the closing handler reports.
+    const auto opened = std::make_shared<bool>(false);
+    connect(socket, &QWebSocket::connected, this, [opened] { *opened = true; });
     connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-            [this, current, socket, errorReported] {
+            [this, current, socket, errorReported, opened](QAbstractSocket::SocketError error) {
+                if (*opened && error == QAbstractSocket::RemoteHostClosedError)
+                    return;
                 const Device device = current();
                 if (!device || std::exchange(*errorReported, true))
                     return;
