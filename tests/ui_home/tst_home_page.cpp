@@ -541,6 +541,10 @@ private Q_SLOTS:
             QCOMPARE(cell(1, column), QString());
         QCOMPARE(cell(1, MinerTableModel::CurrentVersion), u"unknown"_s);
         QCOMPARE(cell(1, MinerTableModel::SelectedVersion), u"2.0.1"_s);
+        // The first miner's refresh goes on after its information, with the catalogue's releases; its row
+        // changes again when they arrive. Only the second miner may change from here on.
+        QTRY_VERIFY(m_manager->miners().at(0)->hasRefreshed());
+        QVERIFY(!m_manager->miners().at(1)->hasRefreshed());
 
         // The answer arrives: that row changes, and only that row is repainted.
         PaintRecorder paints(table()->viewport());
