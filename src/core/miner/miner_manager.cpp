@@ -11,10 +11,12 @@
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <coroutine>
 #include <functional>
+#include <limits>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -160,26 +162,39 @@ qsizetype MinerManager::indexOf(const Miner &miner) const
     return it - m_fleet.cbegin();
 }
 
-QCoro::Task<> MinerManager::findMiners(std::shared_ptr<MinerScanRange> range, qint64 batchSize)
+QCoro::Task<> MinerManager::findMiners(std::shared_ptr<MinerScanRange> range, qint64 batchSize,
+                                       std::chrono::milliseconds connectTimeout)
 {
+    Q_UNUSED(connectTimeout);
     const QPointer<MinerManager> self(this);
     const QString source = u"findMiners"_s;
+    const quint64 total = range->size(MinerScanRange::kMaxAddresses);
+    if (total > MinerScanRange::kMaxAddresses)
+        throw Failure::general(
+            MinerScanRange::tooLargeMessage(range->size(std::numeric_limits<quint64>::max())));
     logInfo(u"Starting optimized network scan."_s, source);
 
-    const QList<QHostAddress> addresses = range->toList();
     const qsizetype size = effectiveBatchSize(batchSize);
-    const qsizetype batches = (addresses.size() + size - 1) / size;
+    const qsizetype batches = (qsizetype(total) + size - 1) / size;
+    m_scanning = true;
+    m_scanProgress = {0, qint64(total), 0};
+    Q_EMIT scanningChanged(true);
+    Q_EMIT scanProgressChanged(m_scanProgress);
+    const auto ended = qScopeGuard([self] {
+        if (!self)
+            return;
+        self->m_scanning = false;
+        Q_EMIT self->scanningChanged(false);
+    });
 
+    MinerScanRangeIterator walker = range->iterator();
     for (qsizetype batch = 0; batch < batches; ++batch) {
-        const qsizetype first = batch * size;
-        const qsizetype count = std::min(size, addresses.size() - first);
-
         std::vector<QCoro::Task<MinerPtr>> probes;
-        probes.reserve(size_t(count));
-        for (qsizetype i = first; i < first + count; ++i)
-            probes.push_back(Miner::fromService(addresses.at(i).toString()));
+        probes.reserve(size_t(size));
+        for (qsizetype i = 0; i < size && walker.moveNext(); ++i)
+            probes.push_back(Miner::fromService(walker.current().toString()));
         std::vector<MinerPtr> found;
-        found.reserve(size_t(count));
+        found.reserve(probes.size());
         for (auto &probe : probes)
             found.push_back(co_await std::move(probe));
         if (!self)
@@ -187,9 +202,13 @@ QCoro::Task<> MinerManager::findMiners(std::shared_ptr<MinerScanRange> range, qi
 
         QList<MinerPtr> inserted;
         for (const MinerPtr &miner : found) {
-            if (miner)
+            if (miner) {
                 addToFleet(miner, inserted);
+                ++m_scanProgress.found;
+            }
         }
+        m_scanProgress.settled += qint64(found.size());
+        Q_EMIT scanProgressChanged(m_scanProgress);
         if (!inserted.isEmpty())
             Q_EMIT minersInserted(inserted);
         Q_EMIT changed();

@@ -30,6 +30,20 @@ public:
     // The most probes a scan runs at once; more would only crowd the farm's network.
     static constexpr int kMaxBatchSize = 200;
 
+    // How long a scan waits for a miner's port 80 to accept a connection before it counts the address
+    // as empty. A farm's switch answers in milliseconds; an empty address never does.
+    static constexpr std::chrono::milliseconds kDefaultConnectTimeout{1000};
+
+    // Where a scan stands: addresses settled (found empty, not a miner, or a miner) out of the range's
+    // total, and the miners found so far.
+    struct ScanProgress
+    {
+        qint64 settled = 0;
+        qint64 total = 0;
+        qint64 found = 0;
+        friend bool operator==(const ScanProgress &, const ScanProgress &) = default;
+    };
+
     explicit MinerManager(QObject *parent = nullptr);
     ~MinerManager() override;
 
@@ -50,7 +64,13 @@ public:
     // Probes the whole range in consecutive batches of `batchSize` addresses (see effectiveBatchSize),
     // all probes of a batch at once. After each batch its miners join the fleet and the manager
     // notifies once. The fleet is not emptied first. A range that cannot be walked fails here.
-    QCoro::Task<> findMiners(std::shared_ptr<MinerScanRange> range, qint64 batchSize = kDefaultBatchSize);
+    // Fails before any probe when the range holds more than MinerScanRange::kMaxAddresses.
+    // `connectTimeout` bounds the first stage of each probe, the connection to port 80.
+    QCoro::Task<> findMiners(std::shared_ptr<MinerScanRange> range, qint64 batchSize = kDefaultBatchSize,
+                             std::chrono::milliseconds connectTimeout = kDefaultConnectTimeout);
+    bool isScanning() const { return m_scanning; }
+    // The running scan's progress, or the last scan's once it has ended.
+    ScanProgress scanProgress() const { return m_scanProgress; }
     // Empties the fleet; the selection stays as it is.
     void clearMiners();
 
@@ -88,6 +108,11 @@ Q_SIGNALS:
     void minersInserted(const QList<MinerPtr> &miners);
     // The fleet was emptied; emitted before changed().
     void minersCleared();
+    // A scan's progress moved: at its start, as addresses settle (at most once per turn of the event
+    // loop) and at its end, when settled equals total unless the walk failed.
+    void scanProgressChanged(const MinerManager::ScanProgress &progress);
+    // A scan began or ended.
+    void scanningChanged(bool scanning);
 
 private:
     void addToFleet(const MinerPtr &miner, QList<MinerPtr> &inserted);
@@ -103,4 +128,6 @@ private:
     // Shared with the bulk update's tasks, which may outlive a wait on the manager.
     std::shared_ptr<LockReentrantWithLimit> m_updateLock;
     std::unique_ptr<MinerManagerRefreshTimer> m_refreshTimer;
+    bool m_scanning = false;
+    ScanProgress m_scanProgress;
 };

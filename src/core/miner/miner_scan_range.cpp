@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 
+#include <QLocale>
 #include <QtEndian>
 
 namespace {
@@ -55,6 +56,13 @@ public:
         return following;
     }
 
+    quint64 size(quint64 limit) const override
+    {
+        if (const std::optional<quint64> count = intervalSize(m_first, m_last))
+            return *count;
+        return MinerScanRange::size(limit);
+    }
+
 private:
     const QHostAddress m_first;
     const QHostAddress m_last;
@@ -93,6 +101,34 @@ std::shared_ptr<MinerScanRange> MinerScanRange::fromInterval(const QHostAddress 
 MinerScanRangeIterator MinerScanRange::iterator() const
 {
     return MinerScanRangeIterator(shared_from_this());
+}
+
+QString MinerScanRange::tooLargeMessage(quint64 size)
+{
+    const QLocale english(QLocale::English);
+    return QStringLiteral("A scan range holds at most %1 addresses; this one holds %2.")
+        .arg(english.toString(kMaxAddresses), english.toString(size));
+}
+
+std::optional<quint64> MinerScanRange::intervalSize(const QHostAddress &first, const QHostAddress &last)
+{
+    if (first.protocol() != QAbstractSocket::IPv4Protocol || last.protocol() != QAbstractSocket::IPv4Protocol)
+        return std::nullopt;
+    const quint32 from = first.toIPv4Address();
+    const quint32 to = last.toIPv4Address();
+    return from > to ? quint64(1) : quint64(to) - from + 1;
+}
+
+quint64 MinerScanRange::size(quint64 limit) const
+{
+    quint64 count = 0;
+    try {
+        for (auto walker = iterator(); count <= limit && walker.moveNext();)
+            ++count;
+    } catch (const Failure &) {
+        // The walk itself reports its failure when the range is scanned.
+    }
+    return count;
 }
 
 QList<QHostAddress> MinerScanRange::toList() const

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
+#include <QString>
 
 #include <cstddef>
 #include <iterator>
@@ -40,6 +41,19 @@ public:
     // step. The first address is yielded as it is, never compared with the last, so a range whose
     // first address orders after its last yields its first address alone.
     static std::shared_ptr<MinerScanRange> fromInterval(const QHostAddress &first, const QHostAddress &last);
+
+    // The most addresses a scan walks: a /16. A larger range is a typing mistake on a farm, and walking
+    // one would flood the network with probes for hours.
+    static constexpr quint64 kMaxAddresses = 65536;
+    // "A scan range holds at most 65,536 addresses; this one holds N."
+    static QString tooLargeMessage(quint64 size);
+    // How many addresses the interval first..last yields: 1 when the first orders after the last (it is
+    // yielded alone), none when either end is not IPv4.
+    static std::optional<quint64> intervalSize(const QHostAddress &first, const QHostAddress &last);
+
+    // How many addresses a walk yields, counted without building the range. A walk that fails counts the
+    // addresses yielded before its failure. Counting stops past `limit`, so a huge range costs little.
+    virtual quint64 size(quint64 limit = kMaxAddresses) const;
 
     virtual QHostAddress first() const = 0;
     // The address that follows the given one in this range, or none when it is the range's last.
