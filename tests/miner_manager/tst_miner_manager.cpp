@@ -1,4 +1,4 @@
-// The miner manager against a fake farm on 127.0.30.x and the fake update service: batched scans, the
+// The miner manager against a fake farm on 127.0.30.x and the fake update service: windowed scans, the
 // fleet's order and identity, the selection, the periodic refresh on the virtual clock, and bulk updates
 // checked on the wire (uploads in flight, one upload per miner) and in the event log.
 
@@ -16,6 +16,8 @@
 #include "test_ca.h"
 
 #include <QCoro/QCoroTask>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -222,7 +224,7 @@ private Q_SLOTS:
         QCOMPARE(MinerManager::effectiveBatchSize(stored), expected);
     }
 
-    void scanRunsBatchAfterBatch_data()
+    void scanKeepsAWindowOfProbes_data()
     {
         QTest::addColumn<int>("addresses");
         QTest::addColumn<qint64>("batchSize");
@@ -240,12 +242,15 @@ private Q_SLOTS:
     }
 
     // Every address answers (with a page that is not a miner's) and every answer is held, so the test
-    // sees each batch in flight: all its probes at once, and nothing of the next batch before it ends.
-    void scanRunsBatchAfterBatch()
+    // sees the probes in flight: never more than the batch size, and a freed place is taken at once by
+    // the next address, before the block of the freed one has ended. Each block is logged and notified
+    // once, when all its addresses have settled.
+    void scanKeepsAWindowOfProbes()
     {
         QFETCH(int, addresses);
         QFETCH(qint64, batchSize);
         QFETCH(QList<int>, batches);
+        const int window = batches.first();
 
         FakeFarm farm;
         QVERIFY2(!farm.addMiners(TestSlice::Manager, 1, addresses, notAMiner()).isEmpty(),
@@ -257,18 +262,23 @@ private Q_SLOTS:
         const quint64 start = lastSerial();
 
         QCoro::Task<> scan = manager.findMiners(range(1, addresses), batchSize);
-        int probed = 0;
-        for (int i = 0; i < batches.size(); ++i) {
-            probed += batches.at(i);
-            QTRY_COMPARE(farm.heldCount(kPagePath), batches.at(i));
-            QCOMPARE(farm.requestCount(kPagePath), probed);
-            QCOMPARE(notifications, i);
-            while (farm.releaseOne(kPagePath)) {
-            }
-            QTRY_COMPARE(notifications, i + 1);
+        QTRY_COMPARE(farm.heldCount(kPagePath), window);
+        QTest::qWait(20);
+        QCOMPARE(farm.requestCount(kPagePath), window);
+        if (addresses > window) {
+            QVERIFY(farm.releaseOne(kPagePath));
+            QTRY_COMPARE(farm.requestCount(kPagePath), window + 1);
+            QCOMPARE(farm.heldCount(kPagePath), window);
+            QCOMPARE(notifications, 0);
         }
-        QCoro::waitFor(scan);
+        for (int round = 0; round < 10 * addresses && !scan.isReady(); ++round) {
+            QVERIFY(farm.heldCount(kPagePath) <= window);
+            farm.releaseOne(kPagePath);
+            QTest::qWait(2);
+        }
+        QVERIFY(scan.isReady());
         QCOMPARE(farm.requestCount(kPagePath), addresses);
+        QCOMPARE(notifications, batches.size());
         QCOMPARE(manager.size(), 0);
 
         QStringList expected{QStringLiteral("info: Starting optimized network scan.")};
@@ -281,6 +291,120 @@ private Q_SLOTS:
                                        text.startsWith(QLatin1String("Processed batch"));
                             }),
                  expected);
+    }
+
+    // A slow page early in the range holds back only the joining of its own block: the probes behind it
+    // go on, and the later blocks join the fleet in address order, each with its own notification, once
+    // it has answered.
+    void aSlowProbeHoldsBackOnlyTheJoining()
+    {
+        FakeFarm farm;
+        for (const int n : {3, 12, 18})
+            QVERIFY2(farm.addMiner(loopbackAddress(TestSlice::Manager, n)), qPrintable(farm.errorString()));
+        farm.miner(host(3))->hold(kPagePath);
+        MinerManager manager;
+        QList<QStringList> inserted;
+        int notifications = 0;
+        connect(&manager, &MinerManager::minersInserted, this,
+                [&](const QList<MinerPtr> &added) { inserted << hostsOf(added); });
+        connect(&manager, &MinerManager::changed, this, [&] { ++notifications; });
+
+        QCoro::Task<> scan = manager.findMiners(range(1, 20), 5);
+        QTRY_COMPARE(farm.miner(host(18))->requestCount(kPagePath), 1);
+        QTRY_COMPARE(manager.scanProgress().settled, 19);
+        QCOMPARE(manager.scanProgress().found, 2);
+        QCOMPARE(notifications, 0);
+        QVERIFY(manager.isEmpty());
+
+        farm.miner(host(3))->releaseHeld();
+        QCoro::waitFor(scan);
+        QCOMPARE(inserted, (QList<QStringList>{hostsOf(QList<int>{3}), hostsOf(QList<int>{12}),
+                                               hostsOf(QList<int>{18})}));
+        QCOMPARE(notifications, 4);
+        QCOMPARE(hostsOf(manager.miners()), hostsOf({3, 12, 18}));
+        QVERIFY(waitForFirstRefreshes(manager));
+    }
+
+    // An address whose port 80 never completes a connection (its listener's queue is full, so the kernel
+    // drops the attempt, as with an empty address on a farm) settles as empty at the connect deadline,
+    // measured on the clock; the miners around it are found meanwhile.
+    void aSilentAddressSettlesAtTheConnectDeadline()
+    {
+        FakeFarm farm;
+        QVERIFY2(farm.addMiner(loopbackAddress(TestSlice::Manager, 42)), qPrintable(farm.errorString()));
+        QTcpServer silent;
+        silent.setListenBacklogSize(0);
+        QVERIFY2(silent.listen(loopbackAddress(TestSlice::Manager, 41), 80),
+                 qPrintable(silent.errorString()));
+        silent.pauseAccepting();
+        QTcpSocket filler; // fills the one place of the listener's queue
+        filler.connectToHost(silent.serverAddress(), 80);
+        QVERIFY(filler.waitForConnected(2000));
+
+        MinerManager manager;
+        QCoro::Task<> scan = manager.findMiners(range(40, 42), 50, 1500ms);
+        QTRY_COMPARE(manager.scanProgress().settled, 2);
+        QTest::qWait(20);
+        QVERIFY(!scan.isReady());
+        m_clock.advance(1499ms);
+        QTest::qWait(20);
+        QVERIFY(!scan.isReady());
+        QCOMPARE(manager.scanProgress().settled, 2);
+        m_clock.advance(1ms);
+        QTRY_VERIFY(scan.isReady());
+        QCOMPARE(manager.scanProgress(), (MinerManager::ScanProgress{3, 3, 1}));
+        QCOMPARE(hostsOf(manager.miners()), hostsOf(QList<int>{42}));
+        QVERIFY(waitForFirstRefreshes(manager));
+    }
+
+    // The progress moves forward only, its figures stay within the total, and at the end every address
+    // has settled and every miner found is in the fleet.
+    void progressFiguresAddUp()
+    {
+        FakeFarm farm;
+        for (const int n : {2, 9, 10, 31, 55})
+            QVERIFY2(farm.addMiner(loopbackAddress(TestSlice::Manager, n)), qPrintable(farm.errorString()));
+        QVERIFY(farm.addMiner(loopbackAddress(TestSlice::Manager, 7), notAMiner()));
+        MinerManager manager;
+        QList<MinerManager::ScanProgress> reports;
+        QList<bool> scanning;
+        connect(&manager, &MinerManager::scanProgressChanged, this,
+                [&](const MinerManager::ScanProgress &progress) { reports << progress; });
+        connect(&manager, &MinerManager::scanningChanged, this, [&](bool on) { scanning << on; });
+
+        QCoro::waitFor(manager.findMiners(range(1, 60), 8));
+        QCOMPARE(scanning, (QList<bool>{true, false}));
+        QVERIFY(!manager.isScanning());
+        QVERIFY(reports.size() >= 2);
+        QCOMPARE(reports.first(), (MinerManager::ScanProgress{0, 60, 0}));
+        QCOMPARE(reports.last(), (MinerManager::ScanProgress{60, 60, 5}));
+        for (qsizetype i = 1; i < reports.size(); ++i) {
+            QVERIFY(reports[i].settled >= reports[i - 1].settled);
+            QVERIFY(reports[i].found >= reports[i - 1].found);
+            QVERIFY(reports[i].found <= reports[i].settled);
+            QCOMPARE(reports[i].total, 60);
+        }
+        QCOMPARE(manager.scanProgress(), reports.last());
+        QCOMPARE(manager.size(), 5);
+        QVERIFY(waitForFirstRefreshes(manager));
+    }
+
+    // A range beyond the bound is refused before any probe, with its size in the message.
+    void aRangeBeyondTheBoundIsRefused()
+    {
+        FakeFarm farm;
+        QVERIFY2(farm.addMiner(loopbackAddress(TestSlice::Manager, 1)), qPrintable(farm.errorString()));
+        MinerManager manager;
+        // 127.0.30.1 up to 127.1.30.1: 65,537 addresses.
+        const auto tooLarge = MinerScanRange::fromInterval(
+            loopbackAddress(TestSlice::Manager, 1),
+            QHostAddress(loopbackAddress(TestSlice::Manager, 1).toIPv4Address() + 65536));
+        const std::optional<QString> failure = QCoro::waitFor(failureOf(manager.findMiners(tooLarge)));
+        QCOMPARE(
+            failure,
+            QStringLiteral("Exception: A scan range holds at most 65,536 addresses; this one holds 65,537."));
+        QCOMPARE(farm.requestCount(), 0);
+        QVERIFY(!manager.isScanning());
     }
 
     // Probes finish in another order than they started (the fakes answer after different delays), and
@@ -400,6 +524,7 @@ private Q_SLOTS:
         const std::optional<QString> failure = QCoro::waitFor(failureOf(manager->findMiners(ipv6)));
         QVERIFY(failure.has_value());
         QCOMPARE(manager->size(), 2);
+        QCOMPARE(farm.requestCount(kPagePath), 2); // the first scan's, and no probe of this one
         QCOMPARE(countSince(start, QStringLiteral("Starting optimized network scan.")), 1);
         QCOMPARE(countSince(start, QStringLiteral("Optimized network scan completed.")), 0);
     }

@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "common/detached.h"
 #include "common/failure.h"
+#include "common/tcp_check.h"
 #include "event_log/event_log.h"
 #include "locking/lock.h"
 #include "miner/miner_scan_range.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <coroutine>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -92,7 +94,147 @@ QCoro::Task<bool> updateOneMiner(MinerPtr miner, std::shared_ptr<LockReentrantWi
     co_return false;
 }
 
+// The most addresses a scan keeps in flight, in either stage. On a farm an empty address holds its place for
+// the kernel's ARP time-out (about 3 s), so the scan rate is this window over 3 s: 512 settles a /22 of
+// mostly empty addresses in about six seconds, while the sockets stay far below a desktop's descriptor
+// limit. The page probes, which load the network far more, stay limited to the batch size.
+constexpr qint64 kScanWindow = 512;
+constexpr quint16 kMinerPort = 80;
+
+// One scan in flight. Addresses are taken from the walk as places free up. Each one first has its port 80
+// tried (the connect stage); only an address that accepts gets the page probe, at most the batch size at
+// once. The results are gathered per block of batch-size addresses, and a block joins the fleet once all
+// its addresses have settled, in address order, whatever order the probes finished in.
 } // namespace
+
+struct ScanRun
+{
+    struct Block
+    {
+        qsizetype settled = 0;
+        std::vector<MinerPtr> found;
+    };
+
+    ScanRun(std::shared_ptr<MinerScanRange> range, qsizetype blockSize, qint64 total,
+            std::chrono::milliseconds connectTimeout)
+        : range(range), walker(range->iterator()), blockSize(blockSize), total(total),
+          connectTimeout(connectTimeout), probes(std::make_shared<Semaphore>(blockSize))
+    {}
+
+    // Takes addresses from the walk until the window is full or the walk has ended.
+    void fill(const std::shared_ptr<ScanRun> &self)
+    {
+        while (!stopped && !walkEnded && inFlight < kScanWindow) {
+            try {
+                if (!walker.moveNext()) {
+                    walkEnded = true;
+                    break;
+                }
+            } catch (const Failure &failure) {
+                walkFailure = failure;
+                walkEnded = true;
+                break;
+            }
+            const qint64 index = started++;
+            ++inFlight;
+            detached(scanAddress(self, index, walker.current()), u"Scan of "_s + walker.current().toString());
+        }
+        if (walkEnded && inFlight == 0)
+            wake();
+    }
+
+    static QCoro::Task<> scanAddress(std::shared_ptr<ScanRun> run, qint64 index, QHostAddress address)
+    {
+        MinerPtr miner;
+        if (!run->stopped && co_await TcpCheck::accepts(address, kMinerPort, run->connectTimeout) &&
+            !run->stopped) {
+            const std::shared_ptr<Semaphore> probes = run->probes;
+            co_await probes->acquire();
+            Held<Semaphore> place(*probes);
+            if (!run->stopped)
+                miner = co_await Miner::fromService(address.toString());
+        }
+        run->settle(run, index, std::move(miner));
+    }
+
+    void settle(const std::shared_ptr<ScanRun> &self, qint64 index, MinerPtr miner)
+    {
+        --inFlight;
+        ++settled;
+        Block &block = blockOf(index);
+        ++block.settled;
+        if (miner) {
+            ++found;
+            block.found[size_t(index % blockSize)] = std::move(miner);
+        }
+        fill(self);
+        wake();
+    }
+
+    Block &blockOf(qint64 index)
+    {
+        const qsizetype offset = qsizetype(index / blockSize) - flushedBlocks;
+        while (qsizetype(pending.size()) <= offset)
+            pending.push_back(Block{0, std::vector<MinerPtr>(size_t(blockSize))});
+        return pending[size_t(offset)];
+    }
+
+    // Addresses of the block at the front: a full block, or what the walk yielded of the last one.
+    qsizetype frontBlockLength() const
+    {
+        const qint64 first = qint64(flushedBlocks) * blockSize;
+        const qint64 end = walkEnded ? started : first + blockSize;
+        return qsizetype(std::min<qint64>(blockSize, std::max<qint64>(0, end - first)));
+    }
+
+    bool frontBlockComplete() const
+    {
+        const qsizetype length = frontBlockLength();
+        const qsizetype settledThere = pending.empty() ? 0 : pending.front().settled;
+        return length > 0 && settledThere == length;
+    }
+
+    // The driving task waits here for the next settled address or the end of the scan.
+    void wake()
+    {
+        dirty = true;
+        if (const std::coroutine_handle<> waiter = std::exchange(this->waiter, {}))
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    }
+    struct Progressed
+    {
+        ScanRun &run;
+        bool await_ready() const noexcept { return std::exchange(run.dirty, false); }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { run.waiter = handle; }
+        void await_resume() noexcept { run.dirty = false; }
+    };
+    Progressed progressed() { return Progressed{*this}; }
+
+    bool finished() const { return walkEnded && inFlight == 0; }
+
+    std::shared_ptr<MinerScanRange> range; // the walker's range stays alive with the run
+    MinerScanRangeIterator walker;
+    const qsizetype blockSize;
+    const qint64 total;
+    const std::chrono::milliseconds connectTimeout;
+    const std::shared_ptr<Semaphore> probes;
+
+    qint64 started = 0;
+    qint64 inFlight = 0;
+    qint64 settled = 0;
+    qint64 found = 0;
+    bool walkEnded = false;
+    std::optional<Failure> walkFailure;
+    // The caller has gone: no new address, no probe.
+    bool stopped = false;
+
+    qsizetype flushedBlocks = 0;
+    std::deque<Block> pending;
+
+    bool dirty = false;
+    std::coroutine_handle<> waiter;
+};
 
 // The periodic refresh of the fleet: one one-shot timer at a time, re-armed one interval after each
 // pass has ended, so that a slow pass on a large farm never piles up passes behind it.
@@ -165,57 +307,66 @@ qsizetype MinerManager::indexOf(const Miner &miner) const
 QCoro::Task<> MinerManager::findMiners(std::shared_ptr<MinerScanRange> range, qint64 batchSize,
                                        std::chrono::milliseconds connectTimeout)
 {
-    Q_UNUSED(connectTimeout);
     const QPointer<MinerManager> self(this);
     const QString source = u"findMiners"_s;
+    logInfo(u"Starting optimized network scan."_s, source);
     const quint64 total = range->size(MinerScanRange::kMaxAddresses);
     if (total > MinerScanRange::kMaxAddresses)
         throw Failure::general(
             MinerScanRange::tooLargeMessage(range->size(std::numeric_limits<quint64>::max())));
-    logInfo(u"Starting optimized network scan."_s, source);
 
-    const qsizetype size = effectiveBatchSize(batchSize);
-    const qsizetype batches = (qsizetype(total) + size - 1) / size;
+    const qsizetype blockSize = effectiveBatchSize(batchSize);
+    const qsizetype blocks = (qsizetype(total) + blockSize - 1) / blockSize;
+    const auto run = std::make_shared<ScanRun>(range, blockSize, qint64(total), connectTimeout);
     m_scanning = true;
     m_scanProgress = {0, qint64(total), 0};
     Q_EMIT scanningChanged(true);
     Q_EMIT scanProgressChanged(m_scanProgress);
-    const auto ended = qScopeGuard([self] {
+    const auto ended = qScopeGuard([self, run] {
+        run->stopped = true;
         if (!self)
             return;
         self->m_scanning = false;
         Q_EMIT self->scanningChanged(false);
     });
 
-    MinerScanRangeIterator walker = range->iterator();
-    for (qsizetype batch = 0; batch < batches; ++batch) {
-        std::vector<QCoro::Task<MinerPtr>> probes;
-        probes.reserve(size_t(size));
-        for (qsizetype i = 0; i < size && walker.moveNext(); ++i)
-            probes.push_back(Miner::fromService(walker.current().toString()));
-        std::vector<MinerPtr> found;
-        found.reserve(probes.size());
-        for (auto &probe : probes)
-            found.push_back(co_await std::move(probe));
+    run->fill(run);
+    for (;;) {
+        co_await run->progressed();
         if (!self)
             co_return;
-
-        QList<MinerPtr> inserted;
-        for (const MinerPtr &miner : found) {
-            if (miner) {
-                addToFleet(miner, inserted);
-                ++m_scanProgress.found;
-            }
+        flushSettledBlocks(*run, blocks);
+        const ScanProgress progress{run->settled, qint64(total), run->found};
+        if (progress != m_scanProgress) {
+            m_scanProgress = progress;
+            Q_EMIT scanProgressChanged(m_scanProgress);
         }
-        m_scanProgress.settled += qint64(found.size());
-        Q_EMIT scanProgressChanged(m_scanProgress);
+        if (run->finished())
+            break;
+    }
+    if (run->walkFailure)
+        throw *run->walkFailure;
+    logInfo(u"Optimized network scan completed."_s, source);
+}
+
+// Kept out of the scan's coroutine: GCC 12 destroys a coroutine's loop-body locals twice.
+void MinerManager::flushSettledBlocks(ScanRun &run, qsizetype blocks)
+{
+    // Blocks join the fleet in address order, each once all its addresses have settled.
+    while (run.frontBlockComplete()) {
+        const ScanRun::Block block = std::move(run.pending.front());
+        run.pending.pop_front();
+        ++run.flushedBlocks;
+        QList<MinerPtr> inserted;
+        for (const MinerPtr &miner : block.found) {
+            if (miner)
+                addToFleet(miner, inserted);
+        }
         if (!inserted.isEmpty())
             Q_EMIT minersInserted(inserted);
         Q_EMIT changed();
-        logInfo(u"Processed batch %1 of %2"_s.arg(batch + 1).arg(batches), source);
+        logInfo(u"Processed batch %1 of %2"_s.arg(run.flushedBlocks).arg(blocks), u"findMiners"_s);
     }
-
-    logInfo(u"Optimized network scan completed."_s, source);
 }
 
 void MinerManager::addToFleet(const MinerPtr &miner, QList<MinerPtr> &inserted)

@@ -17,6 +17,7 @@
 class LockReentrantWithLimit;
 class MinerScanRange;
 class MinerManagerRefreshTimer;
+struct ScanRun;
 
 // The fleet: every miner found on the farm's network, in address order and without duplicates, the
 // operator's selection, the periodic refresh of the fleet and the bulk firmware installation.
@@ -61,11 +62,12 @@ public:
     QList<MinerPtr>::const_iterator begin() const { return m_fleet.cbegin(); }
     QList<MinerPtr>::const_iterator end() const { return m_fleet.cend(); }
 
-    // Probes the whole range in consecutive batches of `batchSize` addresses (see effectiveBatchSize),
-    // all probes of a batch at once. After each batch its miners join the fleet and the manager
-    // notifies once. The fleet is not emptied first. A range that cannot be walked fails here.
-    // Fails before any probe when the range holds more than MinerScanRange::kMaxAddresses.
-    // `connectTimeout` bounds the first stage of each probe, the connection to port 80.
+    // Probes the whole range in two stages: a TCP connection to port 80 within `connectTimeout`, then,
+    // only where it is accepted, the page probe, at most `batchSize` (see effectiveBatchSize) at once; a
+    // new probe starts the moment one ends. The range is cut into blocks of `batchSize` addresses; once
+    // every address of a block has settled its miners join the fleet, in address order, and the manager
+    // notifies once. The fleet is not emptied first. A range that cannot be walked, or that holds more
+    // than MinerScanRange::kMaxAddresses, fails before any probe.
     QCoro::Task<> findMiners(std::shared_ptr<MinerScanRange> range, qint64 batchSize = kDefaultBatchSize,
                              std::chrono::milliseconds connectTimeout = kDefaultConnectTimeout);
     bool isScanning() const { return m_scanning; }
@@ -115,6 +117,7 @@ Q_SIGNALS:
     void scanningChanged(bool scanning);
 
 private:
+    void flushSettledBlocks(ScanRun &run, qsizetype blocks);
     void addToFleet(const MinerPtr &miner, QList<MinerPtr> &inserted);
     void relayChanges(Miner *miner);
     QCoro::Task<> refreshPass();

@@ -122,12 +122,8 @@ std::optional<quint64> MinerScanRange::intervalSize(const QHostAddress &first, c
 quint64 MinerScanRange::size(quint64 limit) const
 {
     quint64 count = 0;
-    try {
-        for (auto walker = iterator(); count <= limit && walker.moveNext();)
-            ++count;
-    } catch (const Failure &) {
-        // The walk itself reports its failure when the range is scanned.
-    }
+    for (auto walker = iterator(); count <= limit && walker.moveNext();)
+        ++count;
     return count;
 }
 

@@ -51,8 +51,9 @@ public:
     // yielded alone), none when either end is not IPv4.
     static std::optional<quint64> intervalSize(const QHostAddress &first, const QHostAddress &last);
 
-    // How many addresses a walk yields, counted without building the range. A walk that fails counts the
-    // addresses yielded before its failure. Counting stops past `limit`, so a huge range costs little.
+    // How many addresses a walk yields, counted without building the range; counting stops past `limit`,
+    // so a huge range costs little. Throws the walk's Failure when the range cannot be walked, so that a
+    // scan fails before it sends any probe.
     virtual quint64 size(quint64 limit = kMaxAddresses) const;
 
     virtual QHostAddress first() const = 0;
