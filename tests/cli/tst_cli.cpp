@@ -622,6 +622,12 @@ void CliTest::settingsRefused_data()
                                 << "0" << false << atLeast.arg(1);
     QTest::newRow("refresh negative") << "self_refresh_interval"
                                       << "-5" << false << atLeast.arg(0);
+    QTest::newRow("refresh past a week")
+        << "self_refresh_interval"
+        << "604801" << false << "Value must be less than or equal to 604800.";
+    QTest::newRow("refresh that wraps a timer")
+        << "self_refresh_interval"
+        << "4294968" << false << "Value must be less than or equal to 604800.";
     QTest::newRow("api key blank") << "api_key"
                                    << "   " << true << "This field cannot be empty.";
     QTest::newRow("password empty") << "miner_password"
@@ -673,6 +679,9 @@ void CliTest::settingsAccepted_data()
     QTest::newRow("refresh off") << "self_refresh_interval"
                                  << "0"
                                  << "0";
+    QTest::newRow("refresh a week") << "self_refresh_interval"
+                                    << "604800"
+                                    << "604800";
     QTest::newRow("parallel") << "max_parallel_updates"
                               << "7"
                               << "7";
