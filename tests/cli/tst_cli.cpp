@@ -10,6 +10,7 @@
 #include "test_ca.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
@@ -50,6 +51,7 @@ struct CliRun
     QString out;
     QString err;
     bool finished = false;
+    qint64 elapsedMs = 0; // from the start of the process to its end, as seen here
 
     QStringList errLines() const { return err.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 };
@@ -115,6 +117,7 @@ private:
     QStringList m_secrets;
     QStringList m_outputs;
     QHash<QString, QString> m_extraEnvironment;
+    QElapsedTimer m_started;
 };
 
 void CliTest::initTestCase()
@@ -183,6 +186,7 @@ std::unique_ptr<QProcess> CliTest::start(const QStringList &arguments)
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment());
     process->start(QStringLiteral(QUARNHUB_CLI_PATH), arguments);
+    m_started.start();
     return process;
 }
 
@@ -195,6 +199,7 @@ CliRun CliTest::finish(QProcess &process, int limitMs)
         process.kill();
         process.waitForFinished(5000);
     }
+    result.elapsedMs = m_started.elapsed();
     result.exitCode = process.exitCode();
     result.exitStatus = process.exitStatus();
     result.out = QString::fromUtf8(process.readAllStandardOutput());
@@ -241,8 +246,8 @@ void CliTest::expectPlainProgress(const CliRun &result, const QString &action, i
         if (match.hasMatch() && match.captured(1) == action)
             lines.append(line);
     }
-    // These runs last a few seconds: a line at the start, perhaps one more, and the last.
-    QVERIFY2(!lines.isEmpty() && lines.size() <= 3, qPrintable(result.err));
+    // A line at the start, at most one every five seconds after it, and the last.
+    QVERIFY2(!lines.isEmpty() && lines.size() <= 2 + result.elapsedMs / 5000, qPrintable(result.err));
     const QString last = lines.constLast();
     QVERIFY2(last.startsWith(QStringLiteral("%1 %2/%2 ").arg(action).arg(total)), qPrintable(last));
     QVERIFY2(last.contains(QStringLiteral("(100%)")) && last.contains(QStringLiteral(", done in ")),
