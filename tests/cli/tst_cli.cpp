@@ -262,22 +262,31 @@ void CliTest::help_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("usage");
-    QTest::newRow("main") << QStringList{"--help"} << "Usage: quarnhub-cli COMMAND";
-    QTest::newRow("scan") << QStringList{"scan", "--help"} << "Usage: quarnhub-cli scan";
-    QTest::newRow("versions") << QStringList{"versions", "-h"} << "Usage: quarnhub-cli versions";
-    QTest::newRow("update") << QStringList{"update", "--help"} << "Usage: quarnhub-cli update";
-    QTest::newRow("monitor") << QStringList{"monitor", "--help"} << "Usage: quarnhub-cli monitor";
-    QTest::newRow("settings") << QStringList{"settings", "--help"} << "Usage: quarnhub-cli settings";
+    QTest::addColumn<QString>("mentions"); // a part of the help, or empty
+    QTest::newRow("main") << QStringList{"--help"} << "Usage: quarnhub-cli COMMAND"
+                          << "";
+    QTest::newRow("scan") << QStringList{"scan", "--help"} << "Usage: quarnhub-cli scan"
+                          << "  --connect-timeout MS ";
+    QTest::newRow("versions") << QStringList{"versions", "-h"} << "Usage: quarnhub-cli versions"
+                              << "";
+    QTest::newRow("update") << QStringList{"update", "--help"} << "Usage: quarnhub-cli update"
+                            << "failed with its reason";
+    QTest::newRow("monitor") << QStringList{"monitor", "--help"} << "Usage: quarnhub-cli monitor"
+                             << "";
+    QTest::newRow("settings") << QStringList{"settings", "--help"} << "Usage: quarnhub-cli settings"
+                              << "at most 604800";
 }
 
 void CliTest::help()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, usage);
+    QFETCH(QString, mentions);
     const CliRun result = run(arguments);
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 0);
     QVERIFY2(result.out.startsWith(usage), qPrintable(result.out));
+    QVERIFY2(result.out.contains(mentions), qPrintable(result.out));
     QCOMPARE(result.err, QString());
     // Help reaches nothing: no miner and no service was asked.
     QCOMPARE(m_updates.requestCount(), 0);
