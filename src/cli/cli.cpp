@@ -4,6 +4,7 @@
 #include "common/failure.h"
 #include "event_log/event_log.h"
 #include "monitor/monitor_console.h"
+#include "progress_line.h"
 #include "settings/settings_validators.h"
 
 #include <QCommandLineParser>
@@ -103,8 +104,35 @@ QTextStream &err()
 
 void printLine(QTextStream &stream, const QString &line)
 {
+    // A progress line on the terminal steps aside for the line and comes back under it.
+    ProgressDisplay *progress = &stream == &err() ? ProgressDisplay::active() : nullptr;
+    if (progress)
+        progress->clearLine();
     stream << line << '\n';
     stream.flush();
+    if (progress)
+        progress->redraw();
+}
+
+void printColumns(QTextStream &stream, const QList<QStringList> &rows)
+{
+    if (rows.isEmpty())
+        return;
+    QList<qsizetype> widths(rows.constFirst().size(), 0);
+    for (const QStringList &row : rows) {
+        for (qsizetype column = 0; column < row.size() && column < widths.size(); ++column)
+            widths[column] = std::max(widths[column], row.at(column).size());
+    }
+    for (const QStringList &row : rows) {
+        QString line;
+        for (qsizetype column = 0; column < row.size(); ++column) {
+            const bool last = column + 1 == row.size();
+            line += last ? row.at(column) : row.at(column).leftJustified(widths.value(column) + 2);
+        }
+        while (line.endsWith(QLatin1Char(' ')))
+            line.chop(1);
+        printLine(stream, line);
+    }
 }
 
 std::optional<QString> readStandardInputLine()
@@ -223,6 +251,51 @@ std::shared_ptr<MinerScanRange> addressListRange(const QList<QHostAddress> &addr
     if (sorted.isEmpty())
         throw UsageError(QStringLiteral("No address given."));
     return std::make_shared<AddressListRange>(std::move(sorted));
+}
+
+std::shared_ptr<MinerScanRange> checkedInterval(const QHostAddress &first, const QString &firstName,
+                                                const QHostAddress &last, const QString &lastName)
+{
+    if (InternetAddressUtils::compare(first, last) > 0)
+        throw UsageError(QStringLiteral("%1 %2 is after %3 %4: a range runs from its first address up to "
+                                        "its last.")
+                             .arg(firstName, first.toString(), lastName, last.toString()));
+    const quint64 size = MinerScanRange::intervalSize(first, last).value_or(0);
+    if (size > MinerScanRange::kMaxAddresses)
+        throw UsageError(MinerScanRange::tooLargeMessage(size));
+    return MinerScanRange::fromInterval(first, last);
+}
+
+std::chrono::milliseconds parseConnectTimeout(const QString &text)
+{
+    return std::chrono::milliseconds(
+        parseWholeNumber(text, QStringLiteral("--connect-timeout"), 1, kMaxConnectTimeoutMs));
+}
+
+QCoro::Task<> scanWithProgress(MinerManager &manager, std::shared_ptr<MinerScanRange> range, int batchSize,
+                               std::chrono::milliseconds connectTimeout)
+{
+    const bool terminal = standardErrorIsTerminal();
+    ProgressDisplay display(err(), terminal, terminal ? standardErrorWidth() : 0);
+    const auto figures = [](const MinerManager::ScanProgress &progress) {
+        return ProgressFigures{QStringLiteral("Scanning"),
+                               QStringLiteral("addresses"),
+                               progress.settled,
+                               progress.total,
+                               {{QStringLiteral("found"), progress.found}}};
+    };
+    QObject shown;
+    QObject::connect(&manager, &MinerManager::scanProgressChanged, &shown,
+                     [&display, &figures](const MinerManager::ScanProgress &progress) {
+                         display.show(figures(progress));
+                     });
+    try {
+        co_await manager.findMiners(std::move(range), batchSize, connectTimeout);
+    } catch (...) {
+        display.finish(figures(manager.scanProgress()));
+        throw;
+    }
+    display.finish(figures(manager.scanProgress()));
 }
 
 QCoro::Task<QList<MinerPtr>> waitForFirstReads(QList<MinerPtr> miners, std::chrono::milliseconds limit)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "miner/miner.h"
+#include "miner/miner_manager.h"
 #include "miner/miner_scan_range.h"
 
 #include <QCoro/QCoroTask>
@@ -52,6 +53,10 @@ private:
     QString m_message;
 };
 
+// Rows of cells as aligned columns, two spaces apart, the first row being the header. An empty last cell
+// leaves no blanks at the end of its line.
+void printColumns(QTextStream &stream, const QList<QStringList> &rows);
+
 // Standard output (results) and standard error (progress, diagnostics). Both flush at each line end that
 // goes through line().
 QTextStream &out();
@@ -79,6 +84,19 @@ int parseWholeNumber(const QString &text, const QString &what, int minimum, std:
 
 // A scan range over a list of addresses: the given addresses, in address order, without duplicates.
 std::shared_ptr<MinerScanRange> addressListRange(const QList<QHostAddress> &addresses);
+// The interval first..last that a command scans, checked before any probe: UsageError when it holds more
+// than MinerScanRange::kMaxAddresses (with MinerScanRange::tooLargeMessage) or when its first address
+// comes after its last. `firstName` and `lastName` say where each end came from ("--from",
+// "scan_interval_first").
+std::shared_ptr<MinerScanRange> checkedInterval(const QHostAddress &first, const QString &firstName,
+                                                const QHostAddress &last, const QString &lastName);
+// A milliseconds option (--connect-timeout): a whole number from 1 to kMaxConnectTimeoutMs.
+constexpr int kMaxConnectTimeoutMs = 60000;
+std::chrono::milliseconds parseConnectTimeout(const QString &text);
+
+// Scans the range with the manager, showing its progress on standard error (see ProgressDisplay).
+QCoro::Task<> scanWithProgress(MinerManager &manager, std::shared_ptr<MinerScanRange> range, int batchSize,
+                               std::chrono::milliseconds connectTimeout);
 
 // Waits until every miner has ended its first information read (started when it was found), or until
 // `limit` has passed. Completes with the miners that are still reading.

@@ -1,7 +1,6 @@
 #include "cli.h"
 
 #include "common/failure.h"
-#include "event_log/event_log.h"
 #include "l10n/app_localizations.h"
 #include "miner/miner_manager.h"
 #include "settings/settings.h"
@@ -19,18 +18,24 @@ namespace Cli {
 
 namespace {
 
-const QString kHelp = QStringLiteral(R"(Usage: quarnhub-cli scan [--from A --to B] [--batch N] [--json]
+const QString kHelp = QStringLiteral(
+    R"(Usage: quarnhub-cli scan [--from A --to B] [--batch N] [--connect-timeout MS] [--json]
 
 Scans an address range for miners, waits for each miner's first information read, and prints the fleet in
-address order. The progress of the batches goes to standard error.
+address order. A range holds at most 65,536 addresses, and its first address may not come after its last.
+Progress goes to standard error: on a terminal one line rewritten in place (addresses settled, miners
+found, rate and time left), otherwise a plain line every few seconds and one at the end.
 
 Options:
-  --from A     First address of the range (default: the stored scan_interval_first).
-  --to B       Last address of the range (default: the stored scan_interval_last).
-  --batch N    Addresses probed at once, 1 to 200 (default: the stored scan_batch_size).
-  --json       Print a JSON array of objects with the keys "address", "hostname", "model", "platform",
-               "install_type", "build_name" and "fw_version" (null while unknown) instead of a table.
-  -h, --help   Show this help.
+  --from A               First address of the range (default: the stored scan_interval_first).
+  --to B                 Last address of the range (default: the stored scan_interval_last).
+  --batch N              Addresses probed at once, 1 to 200 (default: the stored scan_batch_size).
+  --connect-timeout MS   Milliseconds to wait for an address to accept a connection before counting it
+                         empty, 1 to 60000 (default: 1000). Raise it on a slow or congested network.
+  --json                 Print a JSON array of objects with the keys "address", "hostname", "model",
+                         "platform", "install_type", "build_name" and "fw_version" (null while unknown)
+                         instead of a table.
+  -h, --help             Show this help.
 )");
 
 // How long the listing waits for the miners' first information reads after the scan.
@@ -102,22 +107,7 @@ void printTable(const QList<MinerPtr> &miners, const QString &selectedVersion)
         rows.append({miner->name(), info(4), info(0), info(1), info(2), info(3),
                      miner->fwVersion().value_or(QStringLiteral("unknown")), selectedVersion});
     }
-    QList<qsizetype> widths(rows.constFirst().size(), 0);
-    for (const QStringList &row : std::as_const(rows)) {
-        for (qsizetype column = 0; column < row.size(); ++column)
-            widths[column] = std::max(widths[column], row.at(column).size());
-    }
-    for (const QStringList &row : std::as_const(rows)) {
-        QString line;
-        for (qsizetype column = 0; column < row.size(); ++column) {
-            const bool last = column + 1 == row.size();
-            line += last ? row.at(column) : row.at(column).leftJustified(widths[column] + 2);
-        }
-        // An empty last cell leaves no blanks at the end of the line.
-        while (line.endsWith(QLatin1Char(' ')))
-            line.chop(1);
-        printLine(out(), line);
-    }
+    printColumns(out(), rows);
 }
 
 } // namespace
@@ -131,8 +121,10 @@ QCoro::Task<int> scanCommand(QStringList arguments)
                                       QStringLiteral("B"));
     const QCommandLineOption batchOption(QStringLiteral("batch"), QStringLiteral("Batch size."),
                                          QStringLiteral("N"));
+    const QCommandLineOption connectTimeoutOption(
+        QStringLiteral("connect-timeout"), QStringLiteral("Connection time-out."), QStringLiteral("MS"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("JSON output."));
-    parser.addOptions({fromOption, toOption, batchOption, jsonOption});
+    parser.addOptions({fromOption, toOption, batchOption, connectTimeoutOption, jsonOption});
     if (!parseCommandLine(parser, arguments, kHelp))
         co_return kExitSuccess;
     if (!parser.positionalArguments().isEmpty())
@@ -150,31 +142,27 @@ QCoro::Task<int> scanCommand(QStringList arguments)
     if (parser.isSet(batchOption))
         batch = parseWholeNumber(parser.value(batchOption), QStringLiteral("--batch"), 1,
                                  MinerManager::kMaxBatchSize);
+    std::chrono::milliseconds connectTimeout = MinerManager::kDefaultConnectTimeout;
+    if (parser.isSet(connectTimeoutOption))
+        connectTimeout = parseConnectTimeout(parser.value(connectTimeoutOption));
     const bool json = parser.isSet(jsonOption);
 
     const std::shared_ptr<Settings> settings = co_await Settings::getInstance();
     const QHostAddress first = from.value_or(settings->scanIntervalFirst());
     const QHostAddress last = to.value_or(settings->scanIntervalLast());
+    // Refused here, before the first probe leaves.
+    const std::shared_ptr<MinerScanRange> range =
+        checkedInterval(first, from ? QStringLiteral("--from") : Settings::kScanIntervalFirstKey, last,
+                        to ? QStringLiteral("--to") : Settings::kScanIntervalLastKey);
     const int batchSize = batch.value_or(MinerManager::effectiveBatchSize(settings->scanBatchSize()));
 
     MinerManager manager;
     EventLogEcho echo;
-    // The manager writes the progress of its batches to the event log; the operator reads it here.
-    int found = 0;
-    QObject::connect(&manager, &MinerManager::minersInserted, &manager,
-                     [&found](const QList<MinerPtr> &miners) { found += int(miners.size()); });
-    QObject::connect(&EventLog::instance(), &EventLog::recordAdded, &manager, [&found](quint64 serial) {
-        const EventRecord *record = EventLog::instance().findBySerial(serial);
-        if (record && record->source == QLatin1String("findMiners") &&
-            record->message.startsWith(QLatin1String("Processed batch")))
-            printLine(err(), record->message + QStringLiteral(": %1 miners found").arg(found));
-    });
-
     printLine(err(), QStringLiteral("Scanning %1 - %2 in batches of %3.")
                          .arg(first.toString(), last.toString())
                          .arg(batchSize));
     try {
-        co_await manager.findMiners(MinerScanRange::fromInterval(first, last), batchSize);
+        co_await scanWithProgress(manager, range, batchSize, connectTimeout);
     } catch (const std::exception &error) {
         throw CommandFailure(QStringLiteral("Network scan failed: ") + failureText(error));
     }

@@ -28,7 +28,8 @@ Keys:
   miner_password          The miners' web password (a credential).
   scan_interval_first     First address of the scan range (IPv4).
   scan_interval_last      Last address of the scan range (IPv4).
-  self_refresh_interval   Seconds between refreshes of the fleet in the window; 0 for none.
+  self_refresh_interval   Seconds between refreshes of the fleet in the window, at most 604800 (a
+                          week); 0 for none.
   api_key                 The key at the monitoring service (a credential).
   max_parallel_updates    Miners updated at once, 1 or more.
   keep_settings           true or false: whether miners keep their configuration when updated.
@@ -129,7 +130,9 @@ QCoro::Task<Write> checkedWrite(QString key, QString value)
         co_return [size](Settings &settings) { return settings.setScanBatchSize(size); };
     }
     if (key == Settings::kSelfRefreshIntervalKey) {
-        const int seconds = wholeNumber(key, value, {numeric(value), atLeast(value, 0)});
+        const int longest = int(Settings::kMaxSelfRefreshInterval.count());
+        const int seconds =
+            wholeNumber(key, value, {numeric(value), atLeast(value, 0), atMost(value, longest)});
         co_return [seconds](Settings &settings) {
             return settings.setSelfRefreshInterval(std::chrono::seconds(seconds));
         };

@@ -10,6 +10,7 @@
 #include "test_ca.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
@@ -50,6 +51,7 @@ struct CliRun
     QString out;
     QString err;
     bool finished = false;
+    qint64 elapsedMs = 0; // from the start of the process to its end, as seen here
 
     QStringList errLines() const { return err.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 };
@@ -71,6 +73,9 @@ private Q_SLOTS:
     void help();
     void usageErrors_data();
     void usageErrors();
+
+    void rangesRefusedBeforeAnyProbe_data();
+    void rangesRefusedBeforeAnyProbe();
 
     void scanJson();
     void scanTable();
@@ -99,6 +104,10 @@ private:
     CliRun finish(QProcess &process, int limitMs = 30000);
     void store(const QString &key, const QString &value, bool fromInput = false);
     QByteArray storeFiles() const;
+    // Standard error is no terminal here: the progress comes as plain lines, a few at most, the last
+    // with every unit done and the given counts.
+    void expectPlainProgress(const CliRun &result, const QString &action, int total,
+                             const QList<QPair<QString, int>> &counts);
 
     FakeUpdateService m_updates;
     FakeMonitoringService m_monitoring;
@@ -108,6 +117,7 @@ private:
     QStringList m_secrets;
     QStringList m_outputs;
     QHash<QString, QString> m_extraEnvironment;
+    QElapsedTimer m_started;
 };
 
 void CliTest::initTestCase()
@@ -176,6 +186,7 @@ std::unique_ptr<QProcess> CliTest::start(const QStringList &arguments)
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment());
     process->start(QStringLiteral(QUARNHUB_CLI_PATH), arguments);
+    m_started.start();
     return process;
 }
 
@@ -188,6 +199,7 @@ CliRun CliTest::finish(QProcess &process, int limitMs)
         process.kill();
         process.waitForFinished(5000);
     }
+    result.elapsedMs = m_started.elapsed();
     result.exitCode = process.exitCode();
     result.exitStatus = process.exitStatus();
     result.out = QString::fromUtf8(process.readAllStandardOutput());
@@ -223,28 +235,58 @@ QByteArray CliTest::storeFiles() const
     return content;
 }
 
+void CliTest::expectPlainProgress(const CliRun &result, const QString &action, int total,
+                                  const QList<QPair<QString, int>> &counts)
+{
+    QVERIFY2(!result.err.contains(QLatin1Char('\r')), qPrintable(result.err));
+    static const QRegularExpression progress(QStringLiteral(R"(^(\w+) (\d+)/(\d+) \w+)"));
+    QStringList lines;
+    for (const QString &line : result.errLines()) {
+        const QRegularExpressionMatch match = progress.match(line);
+        if (match.hasMatch() && match.captured(1) == action)
+            lines.append(line);
+    }
+    // A line at the start, at most one every five seconds after it, and the last.
+    QVERIFY2(!lines.isEmpty() && lines.size() <= 2 + result.elapsedMs / 5000, qPrintable(result.err));
+    const QString last = lines.constLast();
+    QVERIFY2(last.startsWith(QStringLiteral("%1 %2/%2 ").arg(action).arg(total)), qPrintable(last));
+    QVERIFY2(last.contains(QStringLiteral("(100%)")) && last.contains(QStringLiteral(", done in ")),
+             qPrintable(last));
+    for (const auto &[label, value] : counts)
+        QVERIFY2(last.contains(QStringLiteral(", %1 %2").arg(value).arg(label)), qPrintable(last));
+}
+
 // ---- help and usage ----
 
 void CliTest::help_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("usage");
-    QTest::newRow("main") << QStringList{"--help"} << "Usage: quarnhub-cli COMMAND";
-    QTest::newRow("scan") << QStringList{"scan", "--help"} << "Usage: quarnhub-cli scan";
-    QTest::newRow("versions") << QStringList{"versions", "-h"} << "Usage: quarnhub-cli versions";
-    QTest::newRow("update") << QStringList{"update", "--help"} << "Usage: quarnhub-cli update";
-    QTest::newRow("monitor") << QStringList{"monitor", "--help"} << "Usage: quarnhub-cli monitor";
-    QTest::newRow("settings") << QStringList{"settings", "--help"} << "Usage: quarnhub-cli settings";
+    QTest::addColumn<QString>("mentions"); // a part of the help, or empty
+    QTest::newRow("main") << QStringList{"--help"} << "Usage: quarnhub-cli COMMAND"
+                          << "";
+    QTest::newRow("scan") << QStringList{"scan", "--help"} << "Usage: quarnhub-cli scan"
+                          << "  --connect-timeout MS ";
+    QTest::newRow("versions") << QStringList{"versions", "-h"} << "Usage: quarnhub-cli versions"
+                              << "";
+    QTest::newRow("update") << QStringList{"update", "--help"} << "Usage: quarnhub-cli update"
+                            << "failed with its reason";
+    QTest::newRow("monitor") << QStringList{"monitor", "--help"} << "Usage: quarnhub-cli monitor"
+                             << "";
+    QTest::newRow("settings") << QStringList{"settings", "--help"} << "Usage: quarnhub-cli settings"
+                              << "at most 604800";
 }
 
 void CliTest::help()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, usage);
+    QFETCH(QString, mentions);
     const CliRun result = run(arguments);
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 0);
     QVERIFY2(result.out.startsWith(usage), qPrintable(result.out));
+    QVERIFY2(result.out.contains(mentions), qPrintable(result.out));
     QCOMPARE(result.err, QString());
     // Help reaches nothing: no miner and no service was asked.
     QCOMPARE(m_updates.requestCount(), 0);
@@ -268,6 +310,26 @@ void CliTest::usageErrors_data()
                                << "Value must be less than or equal to 200.";
     QTest::newRow("batch text") << QStringList{"scan", "--batch", "many"} << "Value must be numeric.";
     QTest::newRow("scan argument") << QStringList{"scan", a} << "takes no argument";
+    // Ranges are refused before any probe; the 10.x values never reach the network.
+    QTest::newRow("range of a /8")
+        << QStringList{"scan", "--from", "10.0.0.1", "--to", "10.255.255.254"}
+        << "A scan range holds at most 65,536 addresses; this one holds 16,777,214.";
+    QTest::newRow("range one past a /16")
+        << QStringList{"scan", "--from", "10.0.0.0", "--to", "10.1.0.0"}
+        << "A scan range holds at most 65,536 addresses; this one holds 65,537.";
+    QTest::newRow("range backwards") << QStringList{"scan", "--from", host(9), "--to", host(2)}
+                                     << QStringLiteral("--from %1 is after --to %2").arg(host(9), host(2));
+    QTest::newRow("range backwards from the stored first")
+        << QStringList{"scan", "--to", "127.0.59.255"}
+        << QStringLiteral("scan_interval_first %1 is after --to 127.0.59.255").arg(host(1));
+    QTest::newRow("connect timeout 0") << QStringList{"scan", "--connect-timeout", "0"}
+                                       << "--connect-timeout '0': Value must be greater than or equal to 1.";
+    QTest::newRow("connect timeout past a minute")
+        << QStringList{"scan", "--connect-timeout", "60001"} << "Value must be less than or equal to 60000.";
+    QTest::newRow("connect timeout text")
+        << QStringList{"scan", "--connect-timeout", "fast"} << "Value must be numeric.";
+    QTest::newRow("connect timeout fraction")
+        << QStringList{"scan", "--connect-timeout", "1.5"} << "Value must be a whole number.";
     QTest::newRow("update without version") << QStringList{"update", "--all"} << "--version";
     QTest::newRow("update without miners") << QStringList{"update", "--version", "2.0.1"} << "--all";
     QTest::newRow("update all and addresses")
@@ -312,6 +374,55 @@ void CliTest::usageErrors()
 
 // ---- scan ----
 
+void CliTest::rangesRefusedBeforeAnyProbe_data()
+{
+    QTest::addColumn<QString>("storedFirst");
+    QTest::addColumn<QString>("storedLast");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message"); // the whole line on standard error
+
+    // 127.0.60.1 to 127.1.60.1: one address more than a /16, every one of them on loopback.
+    const QString beyond = QStringLiteral("127.1.60.1");
+    const QString tooLarge =
+        QStringLiteral("A scan range holds at most 65,536 addresses; this one holds 65,537.");
+    QTest::newRow("scan --from --to")
+        << host(1) << host(12) << QStringList{"scan", "--from", host(1), "--to", beyond} << tooLarge;
+    QTest::newRow("scan of the stored range") << host(1) << beyond << QStringList{"scan"} << tooLarge;
+    QTest::newRow("update --all of the stored range")
+        << host(1) << beyond << QStringList{"update", "--version", "2.0.1", "--all"} << tooLarge;
+    // The settings screen accepts a backwards range; the command line says what it would do instead.
+    QTest::newRow("update --all of a backwards stored range")
+        << host(12) << host(1) << QStringList{"update", "--version", "2.0.1", "--all"}
+        << QStringLiteral(
+               "scan_interval_first %1 is after scan_interval_last %2: a range runs from its first "
+               "address up to its last.")
+               .arg(host(12), host(1));
+}
+
+void CliTest::rangesRefusedBeforeAnyProbe()
+{
+    QFETCH(QString, storedFirst);
+    QFETCH(QString, storedLast);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    for (const int part : {1, 12})
+        QVERIFY2(m_farm->addMiner(loopbackAddress(kSlice, part)), qPrintable(m_farm->errorString()));
+    store(QStringLiteral("scan_interval_first"), storedFirst);
+    store(QStringLiteral("scan_interval_last"), storedLast);
+    const CliRun result = run(arguments);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.out, QString());
+    QCOMPARE(result.errLines(), QStringList{message});
+    // Not one probe left: the miners at both ends of the range saw nothing.
+    for (FakeMiner *miner : m_farm->miners()) {
+        QCOMPARE(miner->requestCount(), 0);
+        QCOMPARE(miner->connectionCount(), 0);
+    }
+}
+
 void CliTest::scanJson()
 {
     // Miners at .1, .2, .5, .9 and .10 (so that address order is not text order), a web page without
@@ -330,13 +441,10 @@ void CliTest::scanJson()
 
     const CliRun result =
         run({QStringLiteral("scan"), QStringLiteral("--from"), host(1), QStringLiteral("--to"), host(12),
-             QStringLiteral("--batch"), QStringLiteral("3"), QStringLiteral("--json")});
+             QStringLiteral("--batch"), QStringLiteral("3"), QStringLiteral("--connect-timeout"),
+             QStringLiteral("2000"), QStringLiteral("--json")});
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 0);
-    // Batches of three over twelve addresses, shown on standard error.
-    for (int batch = 1; batch <= 4; ++batch)
-        QVERIFY2(result.err.contains(QStringLiteral("Processed batch %1 of 4").arg(batch)),
-                 qPrintable(result.err));
 
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(result.out.toUtf8(), &error);
@@ -346,6 +454,7 @@ void CliTest::scanJson()
     for (const QJsonValue &miner : miners)
         addresses.append(miner.toObject().value(QStringLiteral("address")).toString());
     QCOMPARE(addresses, (QStringList{host(1), host(2), host(5), host(9), host(10)}));
+    expectPlainProgress(result, QStringLiteral("Scanning"), 12, {{QStringLiteral("found"), 5}});
 
     // The keys, in this order, in every object.
     static const QRegularExpression keyPattern(QStringLiteral(R"re("([a-z_]+)":)re"));
@@ -419,13 +528,14 @@ void CliTest::update_data()
     QTest::addColumn<int>("failingUpload"); // host part of a miner refusing the upload, or 0
     QTest::addColumn<int>("otherPassword"); // host part of a miner with another password, or 0
     QTest::addColumn<bool>("passwordFromInput");
+    QTest::addColumn<int>("absent"); // host part of an address given without a miner, or 0
     QTest::addColumn<int>("exitCode");
 
-    QTest::newRow("all succeed, addresses") << 5 << false << 2 << 0 << 0 << false << 0;
-    QTest::newRow("all succeed, --all, stored limit") << 5 << true << 0 << 0 << 0 << false << 0;
-    QTest::newRow("password from standard input") << 3 << false << 1 << 0 << 0 << true << 0;
-    QTest::newRow("one upload refused") << 4 << false << 2 << 3 << 0 << false << 1;
-    QTest::newRow("password refused") << 4 << true << 2 << 0 << 2 << false << 1;
+    QTest::newRow("all succeed, addresses") << 5 << false << 2 << 0 << 0 << false << 0 << 0;
+    QTest::newRow("all succeed, --all, stored limit") << 5 << true << 0 << 0 << 0 << false << 0 << 0;
+    QTest::newRow("password from standard input") << 3 << false << 1 << 0 << 0 << true << 0 << 0;
+    QTest::newRow("one upload refused, one address empty") << 4 << false << 2 << 3 << 0 << false << 40 << 1;
+    QTest::newRow("password refused") << 4 << true << 2 << 0 << 2 << false << 0 << 1;
 }
 
 void CliTest::update()
@@ -436,6 +546,7 @@ void CliTest::update()
     QFETCH(int, failingUpload);
     QFETCH(int, otherPassword);
     QFETCH(bool, passwordFromInput);
+    QFETCH(int, absent);
     QFETCH(int, exitCode);
 
     const QString password = passwordFromInput ? kStdinPassword : kMinerPassword;
@@ -461,6 +572,8 @@ void CliTest::update()
         arguments << QStringLiteral("--parallel") << QString::number(parallel);
     if (passwordFromInput)
         arguments << QStringLiteral("--password-stdin");
+    if (absent)
+        addresses.append(host(absent));
     arguments += all ? QStringList{QStringLiteral("--all")} : addresses;
     const CliRun result = run(arguments, passwordFromInput ? kStdinPassword.toUtf8() + '\n' : QByteArray());
     QVERIFY(result.finished);
@@ -480,23 +593,50 @@ void CliTest::update()
     // The release file was downloaded once for the whole update.
     QCOMPARE(m_updates.downloadsStarted(QStringLiteral("/firmware/quarnos-2.0.1.bin")), 1);
 
-    // Each miner's outcome as the home page shows it, then the summary line.
+    // A table of every miner's outcome, then every address without a miner, then the summary line.
     const QStringList lines = result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), miners + 1);
+    QCOMPARE(lines.size(), 1 + miners + (absent ? 1 : 0) + 1);
+    QVERIFY2(lines.at(0).startsWith(QStringLiteral("Address")) &&
+                 lines.at(0).contains(QStringLiteral("Outcome")) &&
+                 lines.at(0).endsWith(QStringLiteral("Reason")),
+             qPrintable(lines.at(0)));
+    const auto cells = [](const QString &line) {
+        return line.split(QRegularExpression(QStringLiteral("\\s{2,}")));
+    };
     for (int part = 1; part <= miners; ++part) {
-        const bool failed = part == failingUpload || part == otherPassword;
-        const QString expected =
-            host(part) + (failed ? QStringLiteral(": ") : QStringLiteral(": 100%, succeeded"));
-        QVERIFY2(lines.at(part - 1).startsWith(expected), qPrintable(lines.at(part - 1)));
-        if (failed)
-            QVERIFY2(lines.at(part - 1).endsWith(QStringLiteral(", failed")), qPrintable(lines.at(part - 1)));
+        const QStringList row = cells(lines.at(part));
+        QCOMPARE(row.value(0), host(part));
+        if (part == failingUpload || part == otherPassword) {
+            QCOMPARE(row.value(1), QStringLiteral("failed"));
+            QVERIFY2(!row.value(2).isEmpty(), qPrintable(lines.at(part)));
+            if (part == otherPassword)
+                QVERIFY2(row.value(2).contains(QStringLiteral("Wrong Miner Password")),
+                         qPrintable(lines.at(part)));
+        } else {
+            QCOMPARE(row, (QStringList{host(part), QStringLiteral("updated")}));
+        }
     }
-    const int succeeded = miners - (failingUpload ? 1 : 0) - (otherPassword ? 1 : 0);
-    QVERIFY2(lines.constLast().startsWith(
-                 QStringLiteral("Installed 2.0.1 on %1 of %2 miners").arg(succeeded).arg(miners)),
-             qPrintable(lines.constLast()));
-    // Progress on standard error, with the percentages of the home page.
-    QVERIFY2(result.err.contains(host(1) + QStringLiteral(": 50%")), qPrintable(result.err));
+    if (absent)
+        QCOMPARE(cells(lines.at(miners + 1)),
+                 (QStringList{host(absent), QStringLiteral("skipped"), QStringLiteral("no miner answered")}));
+    const int failed = (failingUpload ? 1 : 0) + (otherPassword ? 1 : 0);
+    const int succeeded = miners - failed;
+    QString summary = QStringLiteral("Installed 2.0.1 on %1 of %2 miners; %3 failed, 0 skipped")
+                          .arg(succeeded)
+                          .arg(miners)
+                          .arg(failed);
+    if (absent)
+        summary += QStringLiteral("; 1 addresses had no miner");
+    QCOMPARE(lines.constLast(), summary + QLatin1Char('.'));
+
+    // Progress on standard error: the scan, then the update, whose figures add up at the end.
+    expectPlainProgress(result, QStringLiteral("Scanning"), all ? 12 : miners + (absent ? 1 : 0),
+                        {{QStringLiteral("found"), miners}});
+    expectPlainProgress(result, QStringLiteral("Updating"), miners,
+                        {{QStringLiteral("updated"), succeeded},
+                         {QStringLiteral("failed"), failed},
+                         {QStringLiteral("in progress"), 0},
+                         {QStringLiteral("waiting"), 0}});
     // A refused password is said plainly.
     QCOMPARE(result.err.contains(QStringLiteral("Wrong Miner Password detected for miner: ") +
                                  host(otherPassword)),
@@ -622,6 +762,12 @@ void CliTest::settingsRefused_data()
                                 << "0" << false << atLeast.arg(1);
     QTest::newRow("refresh negative") << "self_refresh_interval"
                                       << "-5" << false << atLeast.arg(0);
+    QTest::newRow("refresh past a week")
+        << "self_refresh_interval"
+        << "604801" << false << "Value must be less than or equal to 604800.";
+    QTest::newRow("refresh that wraps a timer")
+        << "self_refresh_interval"
+        << "4294968" << false << "Value must be less than or equal to 604800.";
     QTest::newRow("api key blank") << "api_key"
                                    << "   " << true << "This field cannot be empty.";
     QTest::newRow("password empty") << "miner_password"
@@ -673,6 +819,9 @@ void CliTest::settingsAccepted_data()
     QTest::newRow("refresh off") << "self_refresh_interval"
                                  << "0"
                                  << "0";
+    QTest::newRow("refresh a week") << "self_refresh_interval"
+                                    << "604800"
+                                    << "604800";
     QTest::newRow("parallel") << "max_parallel_updates"
                               << "7"
                               << "7";

@@ -119,6 +119,66 @@ private Q_SLOTS:
         QVERIFY(elapsed.elapsed() >= 25);
     }
 
+    // QTimer takes an int of milliseconds: a refresh interval of 4,294,968 s used to wrap to 0.7 s. The real
+    // clock chains shorter timers instead. Real time, a fraction of a second per row.
+    void realTimersBeyondTheQtTimerRange_data()
+    {
+        QTest::addColumn<qint64>("longestStepMs"); // 0: the real clock's own limit
+        QTest::addColumn<qint64>("delayMs");
+        QTest::addColumn<bool>("periodic");
+        QTest::addColumn<int>("firesWithin300Ms");
+
+        const qint64 wraps = qint64(4294968) * 1000; // 2^32 ms + 704 ms
+        QTest::newRow("one step past INT_MAX ms")
+            << qint64(0) << qint64(std::numeric_limits<int>::max()) + 1 << false << 0;
+        // An int of milliseconds would make this 50 ms.
+        QTest::newRow("2^32 ms + 50 ms") << qint64(0) << (qint64(1) << 32) + 50 << false << 0;
+        QTest::newRow("4,294,968 s one-shot") << qint64(0) << wraps << false << 0;
+        QTest::newRow("4,294,968 s periodic") << qint64(0) << wraps << true << 0;
+        QTest::newRow("a thousand years") << qint64(0) << qint64(1000) * 365 * 24 * 3600 * 1000 << true << 0;
+        // The same chaining with short steps, so that its end is seen: fired once, at the whole delay.
+        QTest::newRow("70 ms in steps of 20 ms") << qint64(20) << qint64(70) << false << 1;
+        QTest::newRow("every 120 ms in steps of 50 ms") << qint64(50) << qint64(120) << true << 2;
+        QTest::newRow("negative is zero") << qint64(0) << qint64(-5) << false << 1;
+    }
+    void realTimersBeyondTheQtTimerRange()
+    {
+        QFETCH(qint64, longestStepMs);
+        QFETCH(qint64, delayMs);
+        QFETCH(bool, periodic);
+        QFETCH(int, firesWithin300Ms);
+
+        RealClock clock(longestStepMs > 0 ? Clock::Duration(longestStepMs) : RealClock::kLongestQtTimer);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QList<qint64> firedAt;
+        const auto callback = [&] { firedAt.append(elapsed.elapsed()); };
+        const std::unique_ptr<TimerHandle> timer = periodic
+                                                       ? clock.periodic(Clock::Duration(delayMs), callback)
+                                                       : clock.singleShot(Clock::Duration(delayMs), callback);
+        QVERIFY(timer->isActive());
+        // Waits until the expected firings have happened, then 300 ms from the start at least, to see
+        // that no more come.
+        QTRY_VERIFY_WITH_TIMEOUT(firedAt.size() >= firesWithin300Ms, 5000);
+        while (elapsed.elapsed() < 300)
+            QTest::qWait(int(300 - elapsed.elapsed()));
+        const qint64 stopped = elapsed.elapsed();
+        timer->cancel();
+        QVERIFY(!timer->isActive());
+
+        QVERIFY2(firedAt.size() >= firesWithin300Ms, qPrintable(QString::number(firedAt.size())));
+        // A periodic timer may fire more often on a slow machine only if its period fits in the time seen.
+        const qint64 period = std::max<qint64>(0, delayMs);
+        const qint64 mostFirings = period == 0 ? 1 : periodic ? stopped / period : 1;
+        QVERIFY2(firedAt.size() <= std::max<qint64>(firesWithin300Ms, mostFirings),
+                 qPrintable(QString::number(firedAt.size())));
+        // Never early: the n-th firing comes n periods after the start at the soonest.
+        for (qsizetype n = 0; n < firedAt.size(); ++n)
+            QVERIFY2(firedAt.at(n) >= (n + 1) * period - 1, qPrintable(QString::number(firedAt.at(n))));
+        if (firesWithin300Ms == 0)
+            QCOMPARE(firedAt.size(), 0);
+    }
+
     void whenAllStartsAllBeforeWaiting()
     {
         VirtualClock clock;

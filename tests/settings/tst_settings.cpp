@@ -255,6 +255,10 @@ private Q_SLOTS:
         QTest::newRow("refresh as text") << refresh << QByteArray("\"45\"") << "30s";
         QTest::newRow("refresh with a fraction") << refresh << QByteArray("1.5") << "30s";
         QTest::newRow("refresh integral number") << refresh << QByteArray("60.0") << "60s";
+        // Beyond a week reads as a week: 4,294,968 s would wrap a millisecond timer to 0.7 s.
+        QTest::newRow("refresh a week") << refresh << QByteArray("604800") << "604800s";
+        QTest::newRow("refresh past a week") << refresh << QByteArray("4294968") << "604800s";
+        QTest::newRow("refresh past qint64 ms") << refresh << QByteArray("9223372036854775") << "604800s";
         QTest::newRow("parallel -1 is the default") << parallel << QByteArray("-1") << "2";
         QTest::newRow("parallel 0") << parallel << QByteArray("0") << "0";
         QTest::newRow("parallel 7") << parallel << QByteArray("7") << "7";

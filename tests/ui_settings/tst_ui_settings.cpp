@@ -342,7 +342,7 @@ private Q_SLOTS:
         QTest::newRow("first address with a space") << "interval_first"
                                                     << "192.168.1.2 " << ip;
         QTest::newRow("first address leading zeros") << "interval_first"
-                                                     << "010.001.002.008"
+                                                     << "192.168.010.008"
                                                      << "";
         QTest::newRow("last address spaces only") << "interval_last"
                                                   << "   " << required;
@@ -375,9 +375,16 @@ private Q_SLOTS:
                                     << "-1" << atLeast0;
         QTest::newRow("refresh 1.5") << "self_refresh_interval"
                                      << "1.5" << whole;
+        const QString atMostAWeek = QStringLiteral("Value must be less than or equal to 604800.");
+        QTest::newRow("refresh a week") << "self_refresh_interval"
+                                        << "604800"
+                                        << "";
+        QTest::newRow("refresh past a week") << "self_refresh_interval"
+                                             << "604801" << atMostAWeek;
+        QTest::newRow("refresh that wraps a timer") << "self_refresh_interval"
+                                                    << "4294968" << atMostAWeek;
         QTest::newRow("refresh huge") << "self_refresh_interval"
-                                      << "99999999999"
-                                      << "Value must be less than or equal to 2147483647.";
+                                      << "99999999999" << atMostAWeek;
         QTest::newRow("parallel 0") << "max_parallel_updates"
                                     << "0" << atLeast1;
         QTest::newRow("parallel 1e1") << "max_parallel_updates"
@@ -423,13 +430,77 @@ private Q_SLOTS:
         QCOMPARE(storedSecrets().value(Settings::kApiKeyKey).toString(), QStringLiteral("KEY-1"));
         const auto current = settings();
         if (name == QLatin1String("interval_first"))
-            QCOMPARE(current->scanIntervalFirst().toString(), QStringLiteral("10.1.2.8"));
+            QCOMPARE(current->scanIntervalFirst().toString(), QStringLiteral("192.168.10.8"));
         else if (name == QLatin1String("scan_batch_size"))
             QCOMPARE(current->scanBatchSize(), 200);
         else if (name == QLatin1String("self_refresh_interval"))
-            QCOMPARE(current->selfRefreshInterval(), std::chrono::seconds(0));
+            QCOMPARE(current->selfRefreshInterval().count(), text.toLongLong());
         else if (name == QLatin1String("max_parallel_updates"))
             QCOMPARE(current->maxParallelUpdates(), 4);
+    }
+
+    // The range's size is checked at the last address; the two ends are compared for nothing else. The
+    // addresses are only stored here, never contacted.
+    void scanRangeBound_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<QString>("firstMessage");
+        QTest::addColumn<QString>("lastMessage"); // both empty: accepted and saved
+
+        const QString tooLarge =
+            QStringLiteral("A scan range holds at most 65,536 addresses; this one holds %1.");
+        QTest::newRow("a /8") << "10.0.0.1"
+                              << "10.255.255.254"
+                              << "" << tooLarge.arg(QStringLiteral("16,777,214"));
+        QTest::newRow("one past a /16") << "10.0.0.0"
+                                        << "10.1.0.0"
+                                        << "" << tooLarge.arg(QStringLiteral("65,537"));
+        QTest::newRow("every address") << "0.0.0.0"
+                                       << "255.255.255.255"
+                                       << "" << tooLarge.arg(QStringLiteral("4,294,967,296"));
+        QTest::newRow("a /16") << "10.0.0.0"
+                               << "10.0.255.255"
+                               << ""
+                               << "";
+        QTest::newRow("first after last") << "10.255.255.254"
+                                          << "10.0.0.1"
+                                          << ""
+                                          << "";
+        QTest::newRow("a first that is no address") << "10.0.0"
+                                                    << "10.255.255.254"
+                                                    << "This field requires a valid IP."
+                                                    << "";
+    }
+
+    void scanRangeBound()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, last);
+        QFETCH(QString, firstMessage);
+        QFETCH(QString, lastMessage);
+
+        startMonitor();
+        openView();
+        type(QStringLiteral("api_key"), QStringLiteral("KEY-1"));
+        type(QStringLiteral("interval_first"), first);
+        type(QStringLiteral("interval_last"), last);
+        const QByteArray before = preferencesFile();
+        clickSave();
+
+        QCOMPARE(message(QStringLiteral("interval_first"))->text(), firstMessage);
+        QCOMPARE(message(QStringLiteral("interval_first"))->isVisible(), !firstMessage.isEmpty());
+        QCOMPARE(message(QStringLiteral("interval_last"))->text(), lastMessage);
+        QCOMPARE(message(QStringLiteral("interval_last"))->isVisible(), !lastMessage.isEmpty());
+        QVERIFY(saveButton()->isEnabled());
+        if (!firstMessage.isEmpty() || !lastMessage.isEmpty()) {
+            QCOMPARE(preferencesFile(), before);
+            QVERIFY(!savedDialog());
+            return;
+        }
+        QVERIFY(QTest::qWaitFor([] { return savedDialog() != nullptr; }, 5000));
+        QCOMPARE(stored().value(Settings::kScanIntervalFirstKey).toString(), first);
+        QCOMPARE(stored().value(Settings::kScanIntervalLastKey).toString(), last);
     }
 
     void refusedSaveKeepsEveryEditAndSurvivesARedraw()

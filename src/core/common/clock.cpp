@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <coroutine>
 #include <map>
 
@@ -15,14 +16,16 @@ Clock *g_installed = nullptr;
 class QtTimerHandle : public TimerHandle
 {
 public:
-    QtTimerHandle(Clock::Duration interval, bool singleShot, std::function<void()> callback)
-        : m_timer(new QTimer)
+    QtTimerHandle(Clock::Duration interval, Clock::Duration longestStep, bool singleShot,
+                  std::function<void()> callback)
+        : m_timer(new QTimer), m_interval(std::max<qint64>(0, interval.count())),
+          m_longestStep(std::max<qint64>(1, longestStep.count())), m_singleShot(singleShot),
+          m_callback(std::move(callback))
     {
         m_timer->setTimerType(Qt::PreciseTimer);
-        m_timer->setSingleShot(singleShot);
-        m_timer->setInterval(interval);
-        QObject::connect(m_timer, &QTimer::timeout, m_timer, std::move(callback));
-        m_timer->start();
+        m_timer->setSingleShot(true);
+        QObject::connect(m_timer, &QTimer::timeout, m_timer, [this] { onStepEnded(); });
+        startPeriod();
     }
     ~QtTimerHandle() override
     {
@@ -30,11 +33,47 @@ public:
         // The callback may be the one destroying this handle, from inside the timer's own signal.
         m_timer->deleteLater();
     }
-    void cancel() override { m_timer->stop(); }
-    bool isActive() const override { return m_timer->isActive(); }
+    void cancel() override
+    {
+        m_active = false;
+        m_timer->stop();
+    }
+    bool isActive() const override { return m_active; }
 
 private:
+    void startPeriod()
+    {
+        m_remaining = m_interval;
+        m_active = true;
+        startStep();
+    }
+    void startStep()
+    {
+        const qint64 step = std::min(m_remaining, m_longestStep);
+        m_remaining -= step;
+        m_timer->start(int(step));
+    }
+    void onStepEnded()
+    {
+        if (m_remaining > 0) {
+            startStep();
+            return;
+        }
+        if (m_singleShot)
+            m_active = false;
+        else
+            startPeriod(); // armed before the callback, which may cancel or destroy this handle
+        auto callback = m_callback;
+        callback();
+    }
+
     QTimer *m_timer;
+    const qint64 m_interval;
+    const qint64 m_longestStep;
+    const bool m_singleShot;
+    std::function<void()> m_callback;
+    qint64 m_remaining = 0;
+    bool m_active = false;
 };
 
 } // namespace
@@ -67,14 +106,16 @@ void Clock::setInstance(Clock *clock)
     g_installed = clock;
 }
 
+RealClock::RealClock(Duration longestStep) : m_longestStep(std::min(longestStep, kLongestQtTimer)) {}
+
 std::unique_ptr<TimerHandle> RealClock::singleShot(Duration delay, std::function<void()> callback)
 {
-    return std::make_unique<QtTimerHandle>(delay, true, std::move(callback));
+    return std::make_unique<QtTimerHandle>(delay, m_longestStep, true, std::move(callback));
 }
 
 std::unique_ptr<TimerHandle> RealClock::periodic(Duration period, std::function<void()> callback)
 {
-    return std::make_unique<QtTimerHandle>(period, false, std::move(callback));
+    return std::make_unique<QtTimerHandle>(period, m_longestStep, false, std::move(callback));
 }
 
 qint64 RealClock::elapsedMs() const

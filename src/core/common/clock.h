@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 
 // A pending timer. Destroying the handle cancels the timer.
@@ -40,13 +41,23 @@ public:
     static void setInstance(Clock *clock);
 };
 
-// The real clock, on QTimer.
+// The real clock, on QTimer. A QTimer counts an int of milliseconds (about 24.8 days); a longer delay is
+// run as a chain of shorter timers, so that a week-long refresh interval never wraps into a short one.
+// A negative delay counts as zero.
 class RealClock : public Clock
 {
 public:
+    // `longestStep` is the longest single QTimer of a chain; only tests make it shorter.
+    explicit RealClock(Duration longestStep = kLongestQtTimer);
+
     std::unique_ptr<TimerHandle> singleShot(Duration delay, std::function<void()> callback) override;
     std::unique_ptr<TimerHandle> periodic(Duration period, std::function<void()> callback) override;
     qint64 elapsedMs() const override;
+
+    static constexpr Duration kLongestQtTimer{std::numeric_limits<int>::max()};
+
+private:
+    Duration m_longestStep;
 };
 
 // A clock whose time moves only when a test advances it. Due timers fire in order of their due time

@@ -2,6 +2,7 @@
 
 #include "settings/preference_store.h"
 
+#include <algorithm>
 #include <limits>
 
 QStringList Settings::allKeys()
@@ -66,7 +67,7 @@ std::chrono::seconds Settings::selfRefreshInterval() const
     const auto seconds = m_store->getInt(kSelfRefreshIntervalKey);
     if (!seconds || *seconds < 0)
         return kDefaultSelfRefreshInterval;
-    return std::chrono::seconds(*seconds);
+    return std::min(std::chrono::seconds(*seconds), kMaxSelfRefreshInterval);
 }
 
 QString Settings::apiKey() const

@@ -38,6 +38,9 @@ public:
     static inline const QString kDefaultScanIntervalFirst = QStringLiteral("192.168.1.2");
     static inline const QString kDefaultScanIntervalLast = QStringLiteral("192.168.1.254");
     static constexpr std::chrono::seconds kDefaultSelfRefreshInterval{30};
+    // The longest refresh interval the settings accept: a week. Longer is a typing mistake, and the
+    // platform's timers count an int of milliseconds, which a few more days would overflow.
+    static constexpr std::chrono::seconds kMaxSelfRefreshInterval{7 * 24 * 3600};
     static inline const QString kDefaultApiKey;
     static constexpr int kDefaultMaxParallelUpdates = 2;
     static constexpr bool kDefaultKeepSettings = true;
@@ -53,7 +56,9 @@ public:
     // Stored address text that does not parse gives the default.
     QHostAddress scanIntervalFirst() const;
     QHostAddress scanIntervalLast() const;
-    // Negative gives the default; zero means no periodic refresh.
+    // Negative gives the default; zero means no periodic refresh. A stored value above
+    // kMaxSelfRefreshInterval (written by hand or by an older version) reads as that maximum, so that it
+    // can never wrap into a refresh that runs without pause.
     std::chrono::seconds selfRefreshInterval() const;
     QString apiKey() const;
     // Negative gives the default; 0 and above as stored.

@@ -3,6 +3,7 @@
 #include "common/detached.h"
 #include "common/failure.h"
 #include "event_log/event_log.h"
+#include "miner/miner_scan_range.h"
 #include "monitor/device_monitor.h"
 #include "quarn/quarn_update_api.h"
 #include "settings/settings.h"
@@ -381,6 +382,14 @@ QCoro::Task<> SettingsView::save()
         addressField(QStringLiteral("interval_first"), m_intervalFirst->text());
     const std::optional<QHostAddress> lastAddress =
         addressField(QStringLiteral("interval_last"), m_intervalLast->text());
+    // A range beyond a /16 is a typing mistake that would flood the farm's network with probes; it is
+    // refused at the last address, the far end the operator typed. The ends are not compared otherwise: a
+    // first address after the last scans that first address alone.
+    if (firstAddress && lastAddress) {
+        const quint64 size = MinerScanRange::intervalSize(*firstAddress, *lastAddress).value_or(0);
+        if (size > MinerScanRange::kMaxAddresses)
+            check(QStringLiteral("interval_last"), MinerScanRange::tooLargeMessage(size));
+    }
 
     auto wholeNumberField = [&](const QString &name, const QString &text,
                                 std::initializer_list<std::optional<QString>> checks) {
@@ -404,8 +413,10 @@ QCoro::Task<> SettingsView::save()
     const bool keepSettings = m_keepSettings->isChecked();
 
     const QString refresh = m_selfRefreshInterval->text();
-    const std::optional<int> refreshSeconds = wholeNumberField(
-        QStringLiteral("self_refresh_interval"), refresh, {numeric(refresh), atLeast(refresh, 0)});
+    const int longestRefresh = int(Settings::kMaxSelfRefreshInterval.count());
+    const std::optional<int> refreshSeconds =
+        wholeNumberField(QStringLiteral("self_refresh_interval"), refresh,
+                         {numeric(refresh), atLeast(refresh, 0), atMost(refresh, longestRefresh)});
     const QString parallel = m_maxParallelUpdates->text();
     const std::optional<int> maxParallel = wholeNumberField(QStringLiteral("max_parallel_updates"), parallel,
                                                             {numeric(parallel), atLeast(parallel, 1)});
