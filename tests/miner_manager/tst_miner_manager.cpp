@@ -308,6 +308,8 @@ private Q_SLOTS:
         connect(&manager, &MinerManager::minersInserted, this,
                 [&](const QList<MinerPtr> &added) { inserted << hostsOf(added); });
         connect(&manager, &MinerManager::changed, this, [&] { ++notifications; });
+        // A joined miner's own changes are relayed too; they are not the scan's notifications.
+        connect(&manager, &MinerManager::minerChanged, this, [&] { --notifications; });
 
         QCoro::Task<> scan = manager.findMiners(range(1, 20), 5);
         QTRY_COMPARE(farm.miner(host(18))->requestCount(kPagePath), 1);
