@@ -273,6 +273,51 @@ private Q_SLOTS:
             QVERIFY2(text.startsWith(expected), qPrintable(text));
     }
 
+    // Questions asked while the same one is in flight share its answer, or its failure; another question
+    // goes out on its own, and a question asked after the answer goes out again.
+    void simultaneousQuestionsShareOneAnswer_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("answer") << 200;
+        QTest::newRow("failure") << 500;
+    }
+    void simultaneousQuestionsShareOneAnswer()
+    {
+        QFETCH(int, status);
+        const QList<FakeRelease> releases{{"2.0.0", "stable", "https://h/2.0.0.bin"}};
+        m_service.setReleases("Model X", "aml", "sd", releases);
+        m_service.setReleases("Model Y", "aml", "sd", {});
+        if (status != 200) {
+            FakeRouteOverride override;
+            override.status = status;
+            m_service.setRouteOverride(FakeUpdateService::Route::Catalogue, override);
+        }
+        m_service.hold(QStringLiteral("/updater/updater.php"));
+
+        std::vector<Outcome> outcomes(4);
+        std::vector<QCoro::Task<>> calls;
+        for (int i = 0; i < 3; ++i)
+            calls.push_back(record(QuarnUpdateAPI::getAvailableUpdates("Model X", "aml", "sd"), noVersions(),
+                                   false, &outcomes[size_t(i)]));
+        calls.push_back(record(QuarnUpdateAPI::getAvailableUpdates("Model Y", "aml", "sd"), noVersions(),
+                               false, &outcomes[3]));
+        QTRY_COMPARE(m_service.heldCount(), 2);
+        m_service.releaseHeld(); // and holds no more
+        QTRY_VERIFY(std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome &o) { return o.done; }));
+        QCOMPARE(m_service.requests().size(), 2);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(outcomes[size_t(i)].failure.has_value(), status != 200);
+            if (status == 200)
+                QCOMPARE(outcomes[size_t(i)].updates.size(), 1);
+            else
+                QCOMPARE(outcomes[size_t(i)].failure->text(), outcomes[0].failure->text());
+        }
+
+        const Outcome again = callUpdates("Model X", "aml", "sd");
+        QCOMPARE(again.failure.has_value(), status != 200);
+        QCOMPARE(m_service.requests().size(), 3);
+    }
+
     // A service whose certificate comes from a CA this process does not trust is refused, with the
     // client's own text; verification is never switched off, the CA is simply not trusted.
     void untrustedServiceFails()

@@ -4,10 +4,17 @@
 #include "common/failure.h"
 #include "common/http.h"
 
+#include <QCoreApplication>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
+
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -38,7 +45,7 @@ void appendFormComponent(QByteArray &out, const QString &text)
 }
 
 // Sends the catalogue request and returns the decoded JSON array of a 200 answer.
-QCoro::Task<QJsonArray> requestArray(QUrl url)
+QCoro::Task<QJsonArray> fetchArray(QUrl url)
 {
     QNetworkRequest request(url);
     request.setRawHeader("Accept", "application/json");
@@ -61,6 +68,57 @@ QCoro::Task<QJsonArray> requestArray(QUrl url)
     if (!document.isArray())
         throw Failure::general(QStringLiteral("The update catalogue did not answer with a JSON array"));
     co_return document.array();
+}
+
+// A catalogue question in flight. A refresh pass asks the same question for every miner of a model at
+// once; on a farm of hundreds of miners of one model they all share the one answer.
+struct Flight
+{
+    bool done = false;
+    QJsonArray array;
+    std::exception_ptr failure;
+    std::vector<std::coroutine_handle<>> waiters;
+};
+
+QHash<QUrl, std::shared_ptr<Flight>> &flights()
+{
+    static QHash<QUrl, std::shared_ptr<Flight>> inFlight;
+    return inFlight;
+}
+
+// Awaits a flight's answer; only points at the flight, which the awaiting task keeps alive.
+struct Landed
+{
+    Flight *flight;
+    bool await_ready() const noexcept { return flight->done; }
+    void await_suspend(std::coroutine_handle<> handle) const { flight->waiters.push_back(handle); }
+    QJsonArray await_resume() const
+    {
+        if (flight->failure)
+            std::rethrow_exception(flight->failure);
+        return flight->array;
+    }
+};
+
+// The decoded answer to the question, asked once however many ask it at the same time.
+QCoro::Task<QJsonArray> requestArray(QUrl url)
+{
+    if (const std::shared_ptr<Flight> joined = flights().value(url))
+        co_return co_await Landed{joined.get()};
+
+    const auto flight = std::make_shared<Flight>();
+    flights().insert(url, flight);
+    try {
+        flight->array = co_await fetchArray(url);
+    } catch (...) {
+        flight->failure = std::current_exception();
+    }
+    flight->done = true;
+    flights().remove(url);
+    for (const std::coroutine_handle<> waiter : std::exchange(flight->waiters, {}))
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    co_return co_await Landed{flight.get()};
 }
 
 } // namespace
