@@ -48,6 +48,53 @@ for slice in 1 3 4; do
 done
 
 echo "LAN-shaped loopback: 127.0.1.x, 127.0.3.x and 127.0.4.x fail after about 3 s"
+best=""
 for batch in "${batches[@]}"; do
-    "$bench" scan "$batch"
+    out="$("$bench" scan "$batch")" || true
+    echo "$out"
+    seconds="$(echo "$out" | awk '/scan wall time/ {print $4}')"
+    if [ -n "$seconds" ] && { [ -z "$best" ] || [ "$(echo "$seconds < $best" | bc)" = 1 ]; }; then
+        best=$seconds
+    fi
 done
+
+# nmap on the same 1,018 addresses, in the same namespace, when it is installed.
+if command -v nmap >/dev/null; then
+    targets="$(mktemp)"
+    python3 - "$targets" <<'PY'
+import ipaddress, sys
+first, last = int(ipaddress.IPv4Address("127.0.1.1")), int(ipaddress.IPv4Address("127.0.4.250"))
+with open(sys.argv[1], "w") as out:
+    for n in range(first, last + 1):
+        out.write(f"{ipaddress.IPv4Address(n)}\n")
+PY
+    # The same farm as the benchmark's, served meanwhile by the simulator: 250 miners on 127.0.2.x.
+    sim="$(dirname "$bench")/../sim/quarnhub-sim"
+    simdir="$(mktemp -d)"
+    "$sim" --miners 250 --plain 0 --out "$simdir" >/dev/null 2>&1 &
+    sim_pid=$!
+    for _ in $(seq 1 100); do
+        [ -s "$simdir/env" ] && break
+        sleep 0.1
+    done
+    # nmap as root scans with raw SYN packets; -sT connects as the application does. The better one counts.
+    nmap_best=""
+    for mode in -sS -sT; do
+        start=$(date +%s.%N)
+        open_ports=$(nmap "$mode" -Pn -n -p80 --open -iL "$targets" -oG - 2>/dev/null | grep -c "80/open" || true)
+        nmap_seconds=$(echo "$(date +%s.%N) - $start" | bc)
+        printf 'nmap %s -Pn -p80 --open   %.3f s (%d open)\n' "$mode" "$nmap_seconds" "$open_ports"
+        if [ "$open_ports" -gt 0 ] && { [ -z "$nmap_best" ] || [ "$(echo "$nmap_seconds < $nmap_best" | bc)" = 1 ]; }; then
+            nmap_best=$nmap_seconds
+        fi
+    done
+    rm -f "$targets"
+    kill -INT "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    rm -rf "$simdir"
+    if [ -n "$best" ] && [ -n "$nmap_best" ]; then
+        printf 'best scan %.3f s: %.2fx the faster nmap (%.3f s)\n' "$best" "$(echo "$best / $nmap_best" | bc -l)" "$nmap_best"
+    fi
+else
+    echo "nmap is not installed: apt-get install nmap for the comparison"
+fi

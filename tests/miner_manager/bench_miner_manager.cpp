@@ -23,6 +23,7 @@
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -112,7 +113,43 @@ struct Environment
     }
 };
 
-int benchScan(int batchSize)
+// The same work done by `curl --parallel`: every page of the range, then every miner's information, as
+// many transfers at once as the scan runs page probes. Returns the wall time in seconds, or a negative
+// value when curl could not be run. The fakes answer on this process's event loop meanwhile.
+double curlSeconds(const QList<QHostAddress> &addresses, const QList<MinerPtr> &miners, int parallel)
+{
+    QTemporaryDir dir;
+    const auto fetchAll = [&](const QStringList &urls, const QString &name) -> bool {
+        QFile config(dir.filePath(name));
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        for (const QString &url : urls)
+            config.write(QStringLiteral("url = \"%1\"\noutput = \"/dev/null\"\n").arg(url).toUtf8());
+        config.close();
+        QProcess curl;
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("--silent"), QStringLiteral("--parallel"),
+                    QStringLiteral("--parallel-immediate"), QStringLiteral("--parallel-max"),
+                    QString::number(parallel), QStringLiteral("--max-time"), QStringLiteral("5"),
+                    QStringLiteral("--config"), config.fileName()});
+        if (!curl.waitForStarted(5000))
+            return false;
+        return waitForRealTime([&] { return curl.state() == QProcess::NotRunning; }, 120000);
+    };
+    QStringList pages;
+    for (const QHostAddress &address : addresses)
+        pages << QStringLiteral("http://%1/").arg(address.toString());
+    QStringList infos;
+    for (const MinerPtr &miner : miners)
+        infos << QStringLiteral("http://%1/api/v1/info").arg(miner->name());
+    QElapsedTimer timer;
+    timer.start();
+    if (!fetchAll(pages, QStringLiteral("pages")) || !fetchAll(infos, QStringLiteral("infos")))
+        return -1;
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+int benchScan(int batchSize, bool againstCurl)
 {
     Environment env;
     if (!env.start() || !env.addMiners(250))
@@ -138,6 +175,16 @@ int benchScan(int batchSize)
     std::printf("  every first refresh done%s at %.3f s\n", refreshed ? "" : " NOT", refreshedSeconds);
     std::printf("  RSS before scan         %s\n", qPrintable(mib(rssBefore)));
     std::printf("  peak RSS (VmHWM)        %s\n", qPrintable(mib(procStatusKiB("VmHWM"))));
+    if (againstCurl) {
+        const double curl =
+            curlSeconds(range->toList(), manager.miners(), MinerManager::effectiveBatchSize(batchSize));
+        if (curl < 0) {
+            std::printf("  curl --parallel         could not be run\n");
+        } else {
+            std::printf("  curl --parallel         %.3f s (pages, then every miner's information)\n", curl);
+            std::printf("  scan and first reads    %.2fx curl\n", refreshedSeconds / curl);
+        }
+    }
     return manager.size() == 250 && refreshed ? 0 : 2;
 }
 
@@ -208,9 +255,10 @@ int main(int argc, char **argv)
     raiseFileLimit();
     const QStringList args = app.arguments().mid(1);
     if (args.value(0) == QLatin1String("scan"))
-        return benchScan(args.size() > 1 ? args.at(1).toInt() : MinerManager::kDefaultBatchSize);
+        return benchScan(args.size() > 1 ? args.at(1).toInt() : MinerManager::kDefaultBatchSize,
+                         args.contains(QLatin1String("--curl")));
     if (args.value(0) == QLatin1String("update"))
         return benchUpdate();
-    std::fprintf(stderr, "usage: %s scan [BATCH] | update\n", argv[0]);
+    std::fprintf(stderr, "usage: %s scan [BATCH] [--curl] | update\n", argv[0]);
     return 64;
 }
