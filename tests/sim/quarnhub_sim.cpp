@@ -39,6 +39,9 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#if defined(Q_OS_LINUX)
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 #endif
 
@@ -574,6 +577,11 @@ int main(int argc, char *argv[])
     const Options options = parseOptions(QCoreApplication::arguments());
 
     StopSignals stopSignals;
+#if defined(Q_OS_LINUX)
+    // A test or benchmark that dies without stopping its farm must not leave it holding port 80: the
+    // simulator stops as on Ctrl+C when the process that started it goes.
+    ::prctl(PR_SET_PDEATHSIG, SIGINT);
+#endif
     Simulator simulator(options);
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &simulator,
                      [&simulator] { simulator.stop(); });
