@@ -108,6 +108,7 @@ private Q_SLOTS:
 
     void init()
     {
+        m_service.releaseHeld();
         m_service.clearRecords();
         m_service.clearRouteOverride(FakeUpdateService::Route::Catalogue);
         m_service.clearRouteOverride(FakeUpdateService::Route::Versions);
@@ -271,6 +272,57 @@ private Q_SLOTS:
             QCOMPARE(text, expected.arg(address));
         else
             QVERIFY2(text.startsWith(expected), qPrintable(text));
+    }
+
+    // Miners of one kind that refresh at once share one catalogue request: its answer, or its failure.
+    void callsAtOnceShareOneRequest_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("answered") << 200;
+        QTest::newRow("failed") << 500;
+    }
+    void callsAtOnceShareOneRequest()
+    {
+        QFETCH(int, status);
+        const QList<FakeRelease> releases{{"2.0.0", "stable", "https://h/2.0.0.bin"}};
+        m_service.setReleases("Model X", "aml", "sd", releases);
+        m_service.setReleases("Model Y", "aml", "sd", {});
+        if (status != 200) {
+            FakeRouteOverride override;
+            override.status = status;
+            m_service.setRouteOverride(FakeUpdateService::Route::Catalogue, override);
+        }
+        m_service.hold(QStringLiteral("/updater/updater.php"));
+        const QStringList models{"Model X", "Model X", "Model Y", "Model X"};
+        std::vector<Outcome> outcomes(size_t(models.size()));
+        std::vector<QCoro::Task<>> calls;
+        for (qsizetype i = 0; i < models.size(); ++i)
+            calls.push_back(record(QuarnUpdateAPI::getAvailableUpdates(models[i], "aml", "sd"), noVersions(),
+                                   false, &outcomes[size_t(i)]));
+        // One request per question asked, not one per caller.
+        QTRY_COMPARE(m_service.heldCount(), 2);
+        m_service.releaseHeld();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome &o) { return o.done; });
+            },
+            20000));
+        QCOMPARE(m_service.requests().size(), 2);
+        for (qsizetype i = 0; i < models.size(); ++i) {
+            const Outcome &outcome = outcomes[size_t(i)];
+            if (status != 200) {
+                QVERIFY(outcome.failure);
+                QVERIFY2(outcome.failure->text().endsWith(QLatin1String("server returned 500")),
+                         qPrintable(outcome.failure->text()));
+            } else {
+                QVERIFY(!outcome.failure);
+                QCOMPARE(outcome.updates.size(), models[i] == QLatin1String("Model X") ? 1 : 0);
+            }
+        }
+        // Once answered, the next call asks the service again.
+        const Outcome later = callUpdates("Model X", "aml", "sd");
+        QCOMPARE(bool(later.failure), status != 200);
+        QCOMPARE(m_service.requests().size(), 3);
     }
 
     // A service whose certificate comes from a CA this process does not trust is refused, with the

@@ -4,10 +4,17 @@
 #include "common/failure.h"
 #include "common/http.h"
 
+#include <QCoreApplication>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
+
+#include <coroutine>
+#include <deque>
+#include <exception>
+#include <memory>
 
 namespace {
 
@@ -63,6 +70,77 @@ QCoro::Task<QJsonArray> requestArray(QUrl url)
     co_return document.array();
 }
 
+// One catalogue request, shared by every caller that asks the same question while it runs. A refresh pass
+// of a farm of thousands of miners of a few kinds would otherwise send the maker's service thousands of
+// identical requests at once, and hold as many replies and half-finished refreshes in memory.
+struct SharedRequest
+{
+    bool done = false;
+    QJsonArray answer;
+    std::exception_ptr failure;
+    std::deque<std::coroutine_handle<>> waiters;
+};
+
+QHash<QString, std::shared_ptr<SharedRequest>> &requestsInFlight()
+{
+    static QHash<QString, std::shared_ptr<SharedRequest>> requests;
+    return requests;
+}
+
+// Callers resumed per turn of the event loop once the answer is in: each goes on to redraw its miner's
+// row, and thousands in one turn would freeze the window.
+constexpr int kResumeSlice = 50;
+
+void resumeWaiters(const std::shared_ptr<SharedRequest> &request)
+{
+    for (int i = 0; i < kResumeSlice && !request->waiters.empty(); ++i) {
+        const std::coroutine_handle<> waiter = request->waiters.front();
+        request->waiters.pop_front();
+        waiter.resume();
+    }
+    if (!request->waiters.empty()) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [request] { resumeWaiters(request); }, Qt::QueuedConnection);
+    }
+}
+
+struct AnswerOf
+{
+    std::shared_ptr<SharedRequest> request;
+    bool await_ready() const noexcept { return request->done; }
+    void await_suspend(std::coroutine_handle<> waiter) const { request->waiters.push_back(waiter); }
+    QJsonArray await_resume() const
+    {
+        if (request->failure)
+            std::rethrow_exception(request->failure);
+        return request->answer;
+    }
+};
+
+QCoro::Task<QJsonArray> sharedRequestArray(QUrl url)
+{
+    const QString key = url.toString(QUrl::FullyEncoded);
+    auto &inFlight = requestsInFlight();
+    // The awaiters are named: GCC 12 may end a temporary's life inside a co_await before it resumes.
+    if (const auto running = inFlight.constFind(key); running != inFlight.cend()) {
+        const AnswerOf shared{*running};
+        co_return co_await shared;
+    }
+
+    const auto request = std::make_shared<SharedRequest>();
+    inFlight.insert(key, request);
+    try {
+        request->answer = co_await requestArray(url);
+    } catch (...) {
+        request->failure = std::current_exception();
+    }
+    inFlight.remove(key);
+    request->done = true;
+    resumeWaiters(request);
+    const AnswerOf own{request};
+    co_return co_await own;
+}
+
 } // namespace
 
 QByteArray QuarnUpdateAPI::formEncode(const QList<QPair<QString, QString>> &query)
@@ -99,7 +177,7 @@ QCoro::Task<QList<QuarnUpdate>> QuarnUpdateAPI::getAvailableUpdates(QString mine
                                                {QStringLiteral("platform"), platform},
                                                {QStringLiteral("installationType"), installationType}};
     const QUrl url = catalogueUrl(query);
-    const QJsonArray array = co_await requestArray(url);
+    const QJsonArray array = co_await sharedRequestArray(url);
 
     QList<QuarnUpdate> updates;
     updates.reserve(array.size());
