@@ -49,6 +49,7 @@
 #include <QtTest>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -118,6 +119,10 @@ QString eventLogFigures()
 
 int runFarm(int miners)
 {
+    // On a farm each miner answers on its own hardware; here 5,000 of them share the page's two cores.
+    // The farm yields the processor to the page, so that its work does not show as the page's stalls.
+    if (setpriority(PRIO_PROCESS, 0, 19) != 0)
+        QTextStream(stderr) << "farm: could not lower its priority" << Qt::endl;
     const TestCa &ca = TestCa::instance();
     if (!ca.isValid()) {
         QTextStream(stderr) << "farm: " << ca.errorString() << Qt::endl;
