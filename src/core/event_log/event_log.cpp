@@ -60,7 +60,9 @@ void EventLog::recordRequest(NetworkRequestRecord request)
 {
     EventRecord record;
     record.kind = EventRecord::Kind::Network;
-    request.headers = maskHeaders(std::move(request.headers));
+    request.headers = interned(maskHeaders(std::move(request.headers)));
+    request.url = interned(request.url);
+    request.method = interned(request.method);
     record.time = request.sentAt.isValid() ? request.sentAt : QDateTime::currentDateTime();
     record.request = std::move(request);
     append(std::move(record));
@@ -106,6 +108,9 @@ void EventLog::recordResponse(NetworkResponseRecord response)
     }
     if (!response.receivedAt.isValid())
         response.receivedAt = QDateTime::currentDateTime();
+    response.id = target->request.id;
+    response.url = response.url == target->request.url ? target->request.url : interned(response.url);
+    response.headers = interned(std::move(response.headers));
     target->response = std::move(response);
     m_bodyBytes += heldBytes(*target->response);
     m_bodySerials.push_back(target->serial);
@@ -147,6 +152,8 @@ void EventLog::clear()
     m_networkSerials.clear();
     m_bodySerials.clear();
     m_bodyBytes = 0;
+    m_texts.clear();
+    m_bytes.clear();
     if (count > 0)
         Q_EMIT recordsDropped(count);
 }
@@ -289,6 +296,46 @@ void EventLog::trimBodies()
 qint64 EventLog::heldBytes(const NetworkResponseRecord &response)
 {
     return response.body.size() * qint64(sizeof(QChar));
+}
+
+namespace {
+
+// Texts longer than this are rarely repeated; the tables are emptied when they reach their bound, so that
+// a long run of distinct values (dates, addresses of a scan) cannot grow them without end.
+constexpr qsizetype kMaxInternedLength = 96;
+constexpr qsizetype kMaxInterned = 16384;
+
+template <typename Text> Text internIn(QSet<Text> &table, const Text &text)
+{
+    if (text.size() > kMaxInternedLength)
+        return text;
+    if (const auto found = table.constFind(text); found != table.cend())
+        return *found;
+    if (table.size() >= kMaxInterned)
+        table.clear();
+    table.insert(text);
+    return text;
+}
+
+} // namespace
+
+QString EventLog::interned(const QString &text)
+{
+    return internIn(m_texts, text);
+}
+
+QByteArray EventLog::interned(const QByteArray &bytes)
+{
+    return internIn(m_bytes, bytes);
+}
+
+HeaderList EventLog::interned(HeaderList headers)
+{
+    for (auto &[name, value] : headers) {
+        name = interned(name);
+        value = interned(value);
+    }
+    return headers;
 }
 
 QString EventLog::cutMark(qint64 fullSize)

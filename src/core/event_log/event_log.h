@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -134,6 +135,11 @@ private:
     // Drops the oldest stored bodies until the bodies fit the budget.
     void trimBodies();
     static qint64 heldBytes(const NetworkResponseRecord &response);
+    // One shared copy of a text that recurs across records: header names and common values, methods,
+    // a miner's addresses. A farm's log holds thousands of records that differ only in a few fields.
+    QString interned(const QString &text);
+    QByteArray interned(const QByteArray &bytes);
+    HeaderList interned(HeaderList headers);
 
     std::deque<EventRecord> m_records;
     // Serials of the network records kept, by pairing id, oldest first: a response finds its request
@@ -145,4 +151,6 @@ private:
     std::deque<quint64> m_bodySerials;
     qint64 m_bodyBytes = 0;
     qint64 m_bodyBudget = kDefaultBodyBudget;
+    QSet<QString> m_texts;
+    QSet<QByteArray> m_bytes;
 };
