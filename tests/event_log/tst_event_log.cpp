@@ -3,6 +3,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 class TestEventLog : public QObject
 {
     Q_OBJECT
@@ -29,6 +31,7 @@ private Q_SLOTS:
     {
         log().clear();
         log().setCapacity(EventLog::kDefaultCapacity);
+        log().setBodyBudget(EventLog::kDefaultBodyBudget);
     }
 
     void plainRecords()
@@ -179,6 +182,144 @@ private Q_SLOTS:
         QCOMPARE(dropped.count(), 2);
         QVERIFY(!log().findBySerial(log().records().front().serial - 1));
         QCOMPARE(log().findBySerial(log().records().back().serial)->message, QStringLiteral("5"));
+    }
+
+    // ---- the memory the stored bodies may take
+
+    // Bodies of n ASCII characters are stored in order under a budget; what stays of each, and the bytes
+    // held.
+    void bodiesFitTheBudgetOldestGoFirst_data()
+    {
+        QTest::addColumn<qint64>("budget");
+        QTest::addColumn<QList<int>>("sizes");
+        QTest::addColumn<QList<int>>("expectedStates"); // NetworkResponseRecord::BodyState, oldest first
+        QTest::addColumn<qint64>("expectedBytes");
+
+        using S = NetworkResponseRecord::BodyState;
+        const int whole = int(S::Whole);
+        const int dropped = int(S::Dropped);
+        // Two bytes per stored character.
+        QTest::newRow("every body fits")
+            << qint64(1000) << QList<int>{100, 200, 200} << QList<int>{whole, whole, whole} << qint64(1000);
+        QTest::newRow("the oldest body goes first")
+            << qint64(1000) << QList<int>{100, 200, 200, 50} << QList<int>{dropped, whole, whole, whole}
+            << qint64(900);
+        QTest::newRow("as many of the oldest as it takes")
+            << qint64(1000) << QList<int>{100, 100, 200, 300} << QList<int>{dropped, dropped, whole, whole}
+            << qint64(1000);
+        QTest::newRow("a body larger than the budget is not kept either")
+            << qint64(1000) << QList<int>{100, 600} << QList<int>{dropped, dropped} << qint64(0);
+        QTest::newRow("a budget of nothing keeps only the records")
+            << qint64(0) << QList<int>{1, 10} << QList<int>{dropped, dropped} << qint64(0);
+        QTest::newRow("empty bodies cost nothing")
+            << qint64(0) << QList<int>{0, 0} << QList<int>{whole, whole} << qint64(0);
+    }
+
+    void bodiesFitTheBudgetOldestGoFirst()
+    {
+        QFETCH(qint64, budget);
+        QFETCH(QList<int>, sizes);
+        QFETCH(QList<int>, expectedStates);
+        QFETCH(qint64, expectedBytes);
+        log().setBodyBudget(budget);
+        for (int i = 0; i < sizes.size(); ++i) {
+            log().recordRequest(request(QString::number(i + 1)));
+            log().recordResponse(response(QString::number(i + 1), 200 + i, QString(sizes.at(i), u'x')));
+        }
+        QCOMPARE(log().records().size(), size_t(sizes.size())); // every record stays
+        QList<int> states;
+        for (size_t i = 0; i < log().records().size(); ++i) {
+            const NetworkResponseRecord &answer = *log().records()[i].response;
+            states << int(answer.bodyState);
+            QCOMPARE(answer.statusCode, 200 + int(i));
+            QCOMPARE(answer.bodySize, qint64(sizes.at(qsizetype(i))));
+            if (answer.bodyState == NetworkResponseRecord::BodyState::Dropped)
+                QCOMPARE(answer.body, EventLog::droppedMark(sizes.at(qsizetype(i))));
+            else
+                QCOMPARE(answer.body, QString(sizes.at(qsizetype(i)), u'x'));
+        }
+        QCOMPARE(states, expectedStates);
+        QCOMPARE(log().bodyBytes(), expectedBytes);
+        QVERIFY(log().bodyBytes() <= budget || budget == 0);
+    }
+
+    // A body over the bound is stored cut, on a character boundary, with a mark that gives its full size.
+    void longBodiesAreStoredCut_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<int>("expectedState");
+        QTest::addColumn<qint64>("expectedSize");
+        QTest::addColumn<QString>("expectedStart");
+
+        const qint64 bound = EventLog::kMaxStoredBodyBytes;
+        using S = NetworkResponseRecord::BodyState;
+        QTest::newRow("exactly the bound")
+            << QString(bound, u'a') << int(S::Whole) << bound << QString(bound, u'a');
+        QTest::newRow("one byte over")
+            << QString(bound + 1, u'a') << int(S::Cut) << bound + 1 << QString(bound, u'a');
+        QTest::newRow("a log of 4 MiB") << QString(4 * 1024 * 1024, u'l') << int(S::Cut)
+                                        << qint64(4 * 1024 * 1024) << QString(bound, u'l');
+        // 'é' is two UTF-8 bytes: a body of one 'a' then 'é's has its last whole character at bound - 1.
+        QTest::newRow("never half a character")
+            << (u"a"_s + QString(bound, u'\u00e9')) << int(S::Cut) << 1 + 2 * bound
+            << (u"a"_s + QString((bound - 2) / 2, u'\u00e9'));
+        QTest::newRow("three-byte characters under the bound stay whole")
+            << QString(bound / 3, u'\u20ac') << int(S::Whole) << bound / 3 * 3
+            << QString(bound / 3, u'\u20ac');
+    }
+
+    void longBodiesAreStoredCut()
+    {
+        QFETCH(QString, body);
+        QFETCH(int, expectedState);
+        QFETCH(qint64, expectedSize);
+        QFETCH(QString, expectedStart);
+        log().recordRequest(request(QStringLiteral("7")));
+        log().recordResponse(response(QStringLiteral("7"), 200, body));
+        const NetworkResponseRecord &answer = *log().records().front().response;
+        QCOMPARE(int(answer.bodyState), expectedState);
+        QCOMPARE(answer.bodySize, expectedSize);
+        if (answer.bodyState == NetworkResponseRecord::BodyState::Cut)
+            QCOMPARE(answer.body, expectedStart + EventLog::cutMark(expectedSize));
+        else
+            QCOMPARE(answer.body, expectedStart);
+        QCOMPARE(log().bodyBytes(), answer.body.size() * qint64(sizeof(QChar)));
+    }
+
+    void theMarksSayWhatWasLeftOut()
+    {
+        QCOMPARE(EventLog::cutMark(4194304), u"\u2026 [cut: 4,194,304 bytes in all]"_s);
+        QCOMPARE(EventLog::droppedMark(812), u"[dropped to save memory: 812 bytes in all]"_s);
+    }
+
+    // A token that straddles the cut is masked first: cut first, its key would have lost its closing quote
+    // and the start of the token would stay readable.
+    void aLongBodyIsMaskedBeforeItIsCut()
+    {
+        const QString body = QString(EventLog::kMaxStoredBodyBytes - 20, u'x') +
+                             u"\"token\":\"abc123abc123abc123\""_s + QString(100, u'y');
+        log().recordRequest(request(QStringLiteral("8")));
+        log().recordResponse(response(QStringLiteral("8"), 200, body));
+        const QString stored = log().records().front().response->body;
+        QVERIFY(!stored.contains(u"abc"_s));
+        QVERIFY(stored.contains(u"\"token\":\"****"_s));
+        QVERIFY(stored.endsWith(EventLog::cutMark(body.size() - 18 + EventLog::kMask.size())));
+    }
+
+    // Records dropped at the bound on records give their bodies' bytes back.
+    void droppedRecordsGiveTheirBodiesBack()
+    {
+        log().setCapacity(2);
+        for (int i = 1; i <= 3; ++i) {
+            log().recordRequest(request(QString::number(i)));
+            log().recordResponse(response(QString::number(i), 200, QString(100 * i, u'x')));
+        }
+        QCOMPARE(log().bodyBytes(), qint64(2 * (200 + 300)));
+        log().setBodyBudget(700);
+        QCOMPARE(int(log().records()[0].response->bodyState), int(NetworkResponseRecord::BodyState::Dropped));
+        QCOMPARE(log().bodyBytes(), qint64(600));
+        log().clear();
+        QCOMPARE(log().bodyBytes(), qint64(0));
     }
 
     void navigationRecords()

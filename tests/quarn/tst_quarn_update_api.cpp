@@ -108,6 +108,7 @@ private Q_SLOTS:
 
     void init()
     {
+        m_service.releaseHeld();
         m_service.clearRecords();
         m_service.clearRouteOverride(FakeUpdateService::Route::Catalogue);
         m_service.clearRouteOverride(FakeUpdateService::Route::Versions);
@@ -273,15 +274,14 @@ private Q_SLOTS:
             QVERIFY2(text.startsWith(expected), qPrintable(text));
     }
 
-    // Questions asked while the same one is in flight share its answer, or its failure; another question
-    // goes out on its own, and a question asked after the answer goes out again.
-    void simultaneousQuestionsShareOneAnswer_data()
+    // Miners of one kind that refresh at once share one catalogue request: its answer, or its failure.
+    void callsAtOnceShareOneRequest_data()
     {
         QTest::addColumn<int>("status");
-        QTest::newRow("answer") << 200;
-        QTest::newRow("failure") << 500;
+        QTest::newRow("answered") << 200;
+        QTest::newRow("failed") << 500;
     }
-    void simultaneousQuestionsShareOneAnswer()
+    void callsAtOnceShareOneRequest()
     {
         QFETCH(int, status);
         const QList<FakeRelease> releases{{"2.0.0", "stable", "https://h/2.0.0.bin"}};
@@ -293,28 +293,35 @@ private Q_SLOTS:
             m_service.setRouteOverride(FakeUpdateService::Route::Catalogue, override);
         }
         m_service.hold(QStringLiteral("/updater/updater.php"));
-
-        std::vector<Outcome> outcomes(4);
+        const QStringList models{"Model X", "Model X", "Model Y", "Model X"};
+        std::vector<Outcome> outcomes(size_t(models.size()));
         std::vector<QCoro::Task<>> calls;
-        for (int i = 0; i < 3; ++i)
-            calls.push_back(record(QuarnUpdateAPI::getAvailableUpdates("Model X", "aml", "sd"), noVersions(),
+        for (qsizetype i = 0; i < models.size(); ++i)
+            calls.push_back(record(QuarnUpdateAPI::getAvailableUpdates(models[i], "aml", "sd"), noVersions(),
                                    false, &outcomes[size_t(i)]));
-        calls.push_back(record(QuarnUpdateAPI::getAvailableUpdates("Model Y", "aml", "sd"), noVersions(),
-                               false, &outcomes[3]));
+        // One request per question asked, not one per caller.
         QTRY_COMPARE(m_service.heldCount(), 2);
-        m_service.releaseHeld(); // and holds no more
-        QTRY_VERIFY(std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome &o) { return o.done; }));
+        m_service.releaseHeld();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome &o) { return o.done; });
+            },
+            20000));
         QCOMPARE(m_service.requests().size(), 2);
-        for (int i = 0; i < 3; ++i) {
-            QCOMPARE(outcomes[size_t(i)].failure.has_value(), status != 200);
-            if (status == 200)
-                QCOMPARE(outcomes[size_t(i)].updates.size(), 1);
-            else
-                QCOMPARE(outcomes[size_t(i)].failure->text(), outcomes[0].failure->text());
+        for (qsizetype i = 0; i < models.size(); ++i) {
+            const Outcome &outcome = outcomes[size_t(i)];
+            if (status != 200) {
+                QVERIFY(outcome.failure);
+                QVERIFY2(outcome.failure->text().endsWith(QLatin1String("server returned 500")),
+                         qPrintable(outcome.failure->text()));
+            } else {
+                QVERIFY(!outcome.failure);
+                QCOMPARE(outcome.updates.size(), models[i] == QLatin1String("Model X") ? 1 : 0);
+            }
         }
-
-        const Outcome again = callUpdates("Model X", "aml", "sd");
-        QCOMPARE(again.failure.has_value(), status != 200);
+        // Once answered, the next call asks the service again.
+        const Outcome later = callUpdates("Model X", "aml", "sd");
+        QCOMPARE(bool(later.failure), status != 200);
         QCOMPARE(m_service.requests().size(), 3);
     }
 

@@ -7,14 +7,17 @@
 // Throughout, a 1 ms timer measures how long the event loop goes without turning (the longest stall);
 // at the end the peak memory (VmHWM) of both processes is printed.
 //
-//     bench_home_page [--miners N] [--passes N] [--refresh SECONDS] [--without-page]
+//     bench_home_page [--miners N] [--passes N] [--refresh SECONDS] [--without-page] [--breakdown]
 //
 // --without-page runs the same scan and passes on the manager alone, for the page's share of the figures.
+// --breakdown prints the memory after each phase, then takes the parts away one by one (the event log, the
+// network manager's idle connections, the ring pixmaps, the page, the miners) and prints what each held.
 //
 // Every address is on loopback; the farm stops by itself when this process goes or after 30 minutes.
 
 #include "common/detached.h"
 #include "common/endpoints.h"
+#include "common/http.h"
 #include "event_log/event_log.h"
 #include "fake_farm.h"
 #include "fake_update_service.h"
@@ -35,6 +38,8 @@
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QPixmapCache>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
@@ -43,6 +48,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -77,10 +84,45 @@ double peakMemoryMiB(qint64 pid)
     return -1;
 }
 
+// Resident memory of this process now, in MiB, after the allocator has given its free pages back.
+double residentMiB()
+{
+    malloc_trim(0);
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// What the event log holds: records, and the bytes of the response bodies it keeps.
+QString eventLogFigures()
+{
+    qint64 bodies = 0;
+    qint64 network = 0;
+    for (const EventRecord &record : EventLog::instance().records()) {
+        if (record.kind != EventRecord::Kind::Network)
+            continue;
+        ++network;
+        if (record.response)
+            bodies += record.response->body.size() * qint64(sizeof(QChar));
+    }
+    return u"%1 records, %2 network, bodies %3 MiB"_s.arg(EventLog::instance().records().size())
+        .arg(network)
+        .arg(double(bodies) / 1048576.0, 0, 'f', 1);
+}
+
 // ---- the farm process
 
 int runFarm(int miners)
 {
+    // On a farm each miner answers on its own hardware; here 5,000 of them share the page's two cores.
+    // The farm yields the processor to the page, so that its work does not show as the page's stalls.
+    if (setpriority(PRIO_PROCESS, 0, 19) != 0)
+        QTextStream(stderr) << "farm: could not lower its priority" << Qt::endl;
     const TestCa &ca = TestCa::instance();
     if (!ca.isValid()) {
         QTextStream(stderr) << "farm: " << ca.errorString() << Qt::endl;
@@ -185,7 +227,7 @@ struct Phase
     int stallsOver50;
 };
 
-int runBenchmark(int miners, int passes, int refreshSeconds, bool withPage)
+int runBenchmark(int miners, int passes, int refreshSeconds, bool withPage, bool breakdown)
 {
     QTemporaryDir dataDir;
     qputenv("QUARNHUB_DATA_DIR", dataDir.path().toLocal8Bit());
@@ -280,6 +322,10 @@ int runBenchmark(int miners, int passes, int refreshSeconds, bool withPage)
             QTextStream(stderr) << name << ": did not end within " << timeoutMs / 1000 << " s" << Qt::endl;
         QTest::qWait(20); // lets the meter see the turn that did the work
         phases.append({name, double(clock.elapsed()) / 1000.0, meter.phaseMaxMs(), meter.phaseOver50()});
+        if (breakdown)
+            out() << "  [" << name << "] resident " << QString::number(residentMiB(), 'f', 1) << " MiB, peak "
+                  << QString::number(peakMemoryMiB(0), 'f', 1) << " MiB; event log: " << eventLogFigures()
+                  << Qt::endl;
     };
     const auto settled = [&manager] {
         for (const MinerPtr &miner : manager.miners()) {
@@ -343,6 +389,32 @@ int runBenchmark(int miners, int passes, int refreshSeconds, bool withPage)
     out() << "  peak memory: page " << QString::number(peakMemoryMiB(0), 'f', 1) << " MiB, farm "
           << QString::number(peakMemoryMiB(farm.processId()), 'f', 1) << " MiB" << Qt::endl;
 
+    if (breakdown) {
+        // Takes the parts away one by one; each drop of resident memory is that part's share.
+        double before = residentMiB();
+        const auto drop = [&before](const QString &part) {
+            const double now = residentMiB();
+            out() << QString(u"  %1 %2 MiB"_s).arg(part + u':', -44).arg(before - now, 7, 'f', 1) << Qt::endl;
+            before = now;
+        };
+        out() << "memory breakdown, resident " << QString::number(before, 'f', 1) << " MiB:" << Qt::endl;
+        out() << "  event log: " << eventLogFigures() << Qt::endl;
+        EventLog::instance().clear();
+        drop(u"event log records"_s);
+        Http::manager().clearConnectionCache();
+        QTest::qWait(200);
+        drop(u"network manager's idle connections"_s);
+        QPixmapCache::clear();
+        drop(u"pixmap cache (rings)"_s);
+        delete page;
+        QTest::qWait(50);
+        drop(u"the page (table, model)"_s);
+        manager.clearMiners();
+        QTest::qWait(200);
+        drop(u"the fleet's miner objects"_s);
+        out() << "  left: " << QString::number(before, 'f', 1) << " MiB" << Qt::endl;
+    }
+
     delete page;
     monitor.dispose();
     farm.terminate();
@@ -361,7 +433,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption passesOption(u"passes"_s, u"refresh passes"_s, u"count"_s, u"3"_s);
     const QCommandLineOption refreshOption(u"refresh"_s, u"refresh interval"_s, u"seconds"_s, u"2"_s);
     const QCommandLineOption withoutPageOption(u"without-page"_s);
-    parser.addOptions({farmOption, minersOption, passesOption, refreshOption, withoutPageOption});
+    const QCommandLineOption breakdownOption(u"breakdown"_s);
+    parser.addOptions(
+        {farmOption, minersOption, passesOption, refreshOption, withoutPageOption, breakdownOption});
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -379,5 +453,6 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     return runBenchmark(miners, std::max(1, parser.value(passesOption).toInt()),
-                        std::max(1, parser.value(refreshOption).toInt()), !parser.isSet(withoutPageOption));
+                        std::max(1, parser.value(refreshOption).toInt()), !parser.isSet(withoutPageOption),
+                        parser.isSet(breakdownOption));
 }

@@ -36,6 +36,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -225,6 +226,9 @@ private:
     QPushButton *updateButton() const { return m_page->findChild<QPushButton *>(u"updateButton"_s); }
     QPushButton *addButton() const { return m_page->findChild<QPushButton *>(u"addToMonitoringButton"_s); }
     QCheckBox *selectAllBox() const { return m_page->findChild<QCheckBox *>(u"selectAllBox"_s); }
+    QWidget *scanProgress() const { return m_page->findChild<QWidget *>(u"scanProgress"_s); }
+    QProgressBar *scanProgressBar() const { return m_page->findChild<QProgressBar *>(u"scanProgressBar"_s); }
+    QLabel *scanProgressLabel() const { return m_page->findChild<QLabel *>(u"scanProgressLabel"_s); }
     MinerTableView *table() const { return m_page->table(); }
     QAbstractItemModel *model() const { return table()->model(); }
 
@@ -588,6 +592,85 @@ private Q_SLOTS:
         QCOMPARE(countRecords(u"Network scan ended successfully."_s), 0);
         QCOMPARE(m_farm->requestCount(), 0);
         QCOMPARE(model()->rowCount(), 0);
+    }
+
+    void scanProgressFollowsTheScan_data()
+    {
+        QTest::addColumn<QList<int>>("hosts");
+        QTest::addColumn<bool>("reopen"); // the operator comes back to the page while the scan runs
+        QTest::addColumn<QString>("whileHeld");
+
+        // Batches of 10 over 1..30; the last batch waits on host 25's page, so two batches have settled.
+        QTest::newRow("six miners") << QList<int>{3, 7, 12, 15, 18, 25} << false
+                                    << u"Scanning: 20 of 30 addresses, 5 miners found"_s;
+        QTest::newRow("one miner found so far")
+            << QList<int>{5, 25} << false << u"Scanning: 20 of 30 addresses, 1 miner found"_s;
+        QTest::newRow("none found so far, page opened anew")
+            << QList<int>{25} << true << u"Scanning: 20 of 30 addresses, 0 miners found"_s;
+    }
+
+    // While a scan runs a thin bar and a line of figures stand under the table; they add up at the end and
+    // go.
+    void scanProgressFollowsTheScan()
+    {
+        QFETCH(QList<int>, hosts);
+        QFETCH(bool, reopen);
+        QFETCH(QString, whileHeld);
+        for (FakeMiner *miner : addMiners(hosts))
+            QVERIFY(miner);
+        m_farm->miner(host(25))->hold(u"/"_s);
+        startPage();
+        QVERIFY(!scanProgress()->isVisible());
+        QCOMPARE(scanProgressBar()->accessibleName(), u"Scan progress"_s);
+
+        QTest::mouseClick(scanButton(), Qt::LeftButton);
+        QVERIFY(scanProgress()->isVisible());
+        QTRY_COMPARE(scanProgressLabel()->text(), whileHeld);
+        QCOMPARE(scanProgressBar()->maximum(), 30);
+        QCOMPARE(scanProgressBar()->value(), 20);
+        QCOMPARE(scanProgressBar()->accessibleDescription(), whileHeld);
+        if (reopen) {
+            delete m_page; // the operator goes to another page and comes back
+            openPage();
+            QVERIFY(scanProgress()->isVisible());
+            QCOMPARE(scanProgressLabel()->text(), whileHeld);
+            QCOMPARE(scanProgressBar()->value(), 20);
+        }
+
+        m_farm->miner(host(25))->releaseHeld();
+        QTRY_VERIFY(!m_manager->isScanning());
+        QVERIFY(!scanProgress()->isVisible());
+        // The last figures shown: every address settled, and as many miners found as rows.
+        const MinerManager::ScanProgress last = m_manager->scanProgress();
+        QCOMPARE(last.settled, last.total);
+        QCOMPARE(last.total, qint64(30));
+        QCOMPARE(last.found, qint64(model()->rowCount()));
+        QCOMPARE(last.found, qint64(hosts.size()));
+        QCOMPARE(scanProgressLabel()->text(), MinerQuarnOSView::scanProgressText(last));
+        QCOMPARE(scanProgressBar()->value(), scanProgressBar()->maximum());
+    }
+
+    void scanProgressText_data()
+    {
+        QTest::addColumn<qint64>("settled");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("found");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a farm") << qint64(312) << qint64(1018) << qint64(41)
+                                << u"Scanning: 312 of 1,018 addresses, 41 miners found"_s;
+        QTest::newRow("the largest range") << qint64(65536) << qint64(65536) << qint64(1)
+                                           << u"Scanning: 65,536 of 65,536 addresses, 1 miner found"_s;
+        QTest::newRow("the start") << qint64(0) << qint64(254) << qint64(0)
+                                   << u"Scanning: 0 of 254 addresses, 0 miners found"_s;
+    }
+
+    void scanProgressText()
+    {
+        QFETCH(qint64, settled);
+        QFETCH(qint64, total);
+        QFETCH(qint64, found);
+        QFETCH(QString, expected);
+        QCOMPARE(MinerQuarnOSView::scanProgressText({settled, total, found}), expected);
     }
 
     void aPageLeftDuringAScanLetsTheScanFinish()

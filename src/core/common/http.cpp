@@ -55,8 +55,10 @@ QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteAr
     QByteArray received;
     bool tooLarge = false;
     bool timedOut = false;
+    // read(bytesAvailable()) takes exactly what arrived; readAll() would hand over a buffer of at least
+    // a 16 KB read chunk for an answer of a few hundred bytes.
     const auto reading = QObject::connect(reply, &QIODevice::readyRead, reply, [&] {
-        received += reply->readAll();
+        received += reply->read(reply->bytesAvailable());
         if (received.size() > options.maxBodyBytes && !tooLarge) {
             tooLarge = true;
             reply->abort();
@@ -89,7 +91,11 @@ QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteAr
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || (reply->error() != QNetworkReply::NoError && !isHttpStatusError(reply->error())))
         throw Failure::bare(reply->errorString());
-    received += reply->readAll();
+
+    received += reply->read(reply->bytesAvailable());
+    // A refresh holds its information answer while it waits for the catalogue, so on a farm of
+    // thousands of miners any slack in these buffers adds up to a hundred MB and more.
+    received.squeeze();
 
     HttpResponse response;
     response.statusCode = status.toInt();

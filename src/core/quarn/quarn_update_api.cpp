@@ -12,9 +12,9 @@
 #include <QNetworkRequest>
 
 #include <coroutine>
+#include <deque>
 #include <exception>
 #include <memory>
-#include <vector>
 
 namespace {
 
@@ -45,7 +45,7 @@ void appendFormComponent(QByteArray &out, const QString &text)
 }
 
 // Sends the catalogue request and returns the decoded JSON array of a 200 answer.
-QCoro::Task<QJsonArray> fetchArray(QUrl url)
+QCoro::Task<QJsonArray> requestArray(QUrl url)
 {
     QNetworkRequest request(url);
     request.setRawHeader("Accept", "application/json");
@@ -70,55 +70,75 @@ QCoro::Task<QJsonArray> fetchArray(QUrl url)
     co_return document.array();
 }
 
-// A catalogue question in flight. A refresh pass asks the same question for every miner of a model at
-// once; on a farm of hundreds of miners of one model they all share the one answer.
-struct Flight
+// One catalogue request, shared by every caller that asks the same question while it runs. A refresh pass
+// of a farm of thousands of miners of a few kinds would otherwise send the maker's service thousands of
+// identical requests at once, and hold as many replies and half-finished refreshes in memory.
+struct SharedRequest
 {
     bool done = false;
-    QJsonArray array;
+    QJsonArray answer;
     std::exception_ptr failure;
-    std::vector<std::coroutine_handle<>> waiters;
+    std::deque<std::coroutine_handle<>> waiters;
 };
 
-QHash<QUrl, std::shared_ptr<Flight>> &flights()
+QHash<QString, std::shared_ptr<SharedRequest>> &requestsInFlight()
 {
-    static QHash<QUrl, std::shared_ptr<Flight>> inFlight;
-    return inFlight;
+    static QHash<QString, std::shared_ptr<SharedRequest>> requests;
+    return requests;
 }
 
-// Awaits a flight's answer; only points at the flight, which the awaiting task keeps alive.
-struct Landed
+// Callers resumed per turn of the event loop once the answer is in: each goes on to redraw its miner's
+// row, and thousands in one turn would freeze the window.
+constexpr int kResumeSlice = 50;
+
+void resumeWaiters(const std::shared_ptr<SharedRequest> &request)
 {
-    Flight *flight;
-    bool await_ready() const noexcept { return flight->done; }
-    void await_suspend(std::coroutine_handle<> handle) const { flight->waiters.push_back(handle); }
+    for (int i = 0; i < kResumeSlice && !request->waiters.empty(); ++i) {
+        const std::coroutine_handle<> waiter = request->waiters.front();
+        request->waiters.pop_front();
+        waiter.resume();
+    }
+    if (!request->waiters.empty()) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [request] { resumeWaiters(request); }, Qt::QueuedConnection);
+    }
+}
+
+struct AnswerOf
+{
+    std::shared_ptr<SharedRequest> request;
+    bool await_ready() const noexcept { return request->done; }
+    void await_suspend(std::coroutine_handle<> waiter) const { request->waiters.push_back(waiter); }
     QJsonArray await_resume() const
     {
-        if (flight->failure)
-            std::rethrow_exception(flight->failure);
-        return flight->array;
+        if (request->failure)
+            std::rethrow_exception(request->failure);
+        return request->answer;
     }
 };
 
-// The decoded answer to the question, asked once however many ask it at the same time.
-QCoro::Task<QJsonArray> requestArray(QUrl url)
+QCoro::Task<QJsonArray> sharedRequestArray(QUrl url)
 {
-    if (const std::shared_ptr<Flight> joined = flights().value(url))
-        co_return co_await Landed{joined.get()};
-
-    const auto flight = std::make_shared<Flight>();
-    flights().insert(url, flight);
-    try {
-        flight->array = co_await fetchArray(url);
-    } catch (...) {
-        flight->failure = std::current_exception();
+    const QString key = url.toString(QUrl::FullyEncoded);
+    auto &inFlight = requestsInFlight();
+    // The awaiters are named: GCC 12 may end a temporary's life inside a co_await before it resumes.
+    if (const auto running = inFlight.constFind(key); running != inFlight.cend()) {
+        const AnswerOf shared{*running};
+        co_return co_await shared;
     }
-    flight->done = true;
-    flights().remove(url);
-    for (const std::coroutine_handle<> waiter : std::exchange(flight->waiters, {}))
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-    co_return co_await Landed{flight.get()};
+
+    const auto request = std::make_shared<SharedRequest>();
+    inFlight.insert(key, request);
+    try {
+        request->answer = co_await requestArray(url);
+    } catch (...) {
+        request->failure = std::current_exception();
+    }
+    inFlight.remove(key);
+    request->done = true;
+    resumeWaiters(request);
+    const AnswerOf own{request};
+    co_return co_await own;
 }
 
 } // namespace
@@ -157,7 +177,7 @@ QCoro::Task<QList<QuarnUpdate>> QuarnUpdateAPI::getAvailableUpdates(QString mine
                                                {QStringLiteral("platform"), platform},
                                                {QStringLiteral("installationType"), installationType}};
     const QUrl url = catalogueUrl(query);
-    const QJsonArray array = co_await requestArray(url);
+    const QJsonArray array = co_await sharedRequestArray(url);
 
     QList<QuarnUpdate> updates;
     updates.reserve(array.size());

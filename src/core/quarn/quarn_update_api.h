@@ -14,6 +14,7 @@ class QuarnUpdateAPI
 {
 public:
     // The releases that can be installed on a miner of that model, platform and installation type.
+    // Callers that ask for the same three while a request for them runs share its answer (or failure).
     // Fails with "[" + address + "] server returned " + code on any status but 200, with the decoding
     // failure on a malformed answer, and with the client's failure when nothing answers.
     static QCoro::Task<QList<QuarnUpdate>> getAvailableUpdates(QString minerName, QString platform,

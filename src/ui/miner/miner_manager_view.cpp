@@ -22,9 +22,11 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -117,8 +119,9 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
       m_loadingLabel(new QLabel(m_loadingView)), m_contentView(new QWidget(m_stack)),
       m_model(new MinerTableModel(manager, this)),
       m_table(new MinerTableView(m_model, m_ticker, m_contentView)),
-      m_scanButton(new QPushButton(m_contentView)), m_updateButton(new QPushButton(m_contentView)),
-      m_addButton(new QPushButton(m_contentView)),
+      m_scanProgressRow(new QWidget(m_contentView)), m_scanProgressBar(new QProgressBar(m_scanProgressRow)),
+      m_scanProgressLabel(new QLabel(m_scanProgressRow)), m_scanButton(new QPushButton(m_contentView)),
+      m_updateButton(new QPushButton(m_contentView)), m_addButton(new QPushButton(m_contentView)),
       m_selectAllBox(new SelectAllBox([this] { onSelectAllActivated(); }, m_contentView))
 {
     setObjectName(u"minerManagerView"_s);
@@ -147,6 +150,20 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
         button->setAutoDefault(false);
     }
 
+    // The scan's progress: a thin bar and one line of figures, shown only while a scan runs.
+    m_scanProgressRow->setObjectName(u"scanProgress"_s);
+    m_scanProgressBar->setObjectName(u"scanProgressBar"_s);
+    m_scanProgressLabel->setObjectName(u"scanProgressLabel"_s);
+    m_scanProgressBar->setTextVisible(false);
+    m_scanProgressBar->setFixedHeight(6);
+    m_scanProgressBar->setAccessibleName(u"Scan progress"_s);
+    auto *progressLayout = new QVBoxLayout(m_scanProgressRow);
+    progressLayout->setContentsMargins(0, 0, 0, 0);
+    progressLayout->setSpacing(4);
+    progressLayout->addWidget(m_scanProgressBar);
+    progressLayout->addWidget(m_scanProgressLabel);
+    m_scanProgressRow->hide();
+
     auto *actions = new QHBoxLayout;
     actions->setSpacing(16);
     actions->addWidget(m_scanButton);
@@ -159,6 +176,7 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->setSpacing(16);
     contentLayout->addWidget(m_table, 1);
+    contentLayout->addWidget(m_scanProgressRow);
     contentLayout->addLayout(actions);
 
     m_stack->addWidget(m_loadingView);
@@ -186,6 +204,17 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
         redraw();
     });
     connect(&m_monitor, &DeviceMonitor::changed, this, &MinerQuarnOSView::redraw);
+    connect(&m_manager, &MinerManager::scanProgressChanged, this, &MinerQuarnOSView::showScanProgress);
+    connect(&m_manager, &MinerManager::scanningChanged, this, [this](bool scanning) {
+        if (scanning)
+            showScanProgress(m_manager.scanProgress());
+        m_scanProgressRow->setVisible(scanning);
+    });
+    // A page opened while a scan runs shows where it stands.
+    if (m_manager.isScanning()) {
+        showScanProgress(m_manager.scanProgress());
+        m_scanProgressRow->show();
+    }
 
     retranslate();
     refreshIcons();
@@ -197,6 +226,25 @@ MinerQuarnOSView::~MinerQuarnOSView() = default;
 bool MinerQuarnOSView::canOpenUrl(const QUrl &url)
 {
     return url.isValid() && url.scheme() == "http"_L1 && !url.host().isEmpty();
+}
+
+QString MinerQuarnOSView::scanProgressText(const MinerManager::ScanProgress &progress)
+{
+    // The string table has no words for this line yet; it stays in English, figures grouped the English way.
+    const QLocale english(QLocale::English);
+    return u"Scanning: %1 of %2 addresses, %3 %4 found"_s.arg(
+        english.toString(progress.settled), english.toString(progress.total),
+        english.toString(progress.found), progress.found == 1 ? u"miner"_s : u"miners"_s);
+}
+
+void MinerQuarnOSView::showScanProgress(const MinerManager::ScanProgress &progress)
+{
+    // A range holds at most 65,536 addresses, well within the bar's int.
+    m_scanProgressBar->setRange(0, int(std::max<qint64>(1, progress.total)));
+    m_scanProgressBar->setValue(int(std::min(progress.settled, std::max<qint64>(1, progress.total))));
+    const QString text = scanProgressText(progress);
+    m_scanProgressLabel->setText(text);
+    m_scanProgressBar->setAccessibleDescription(text);
 }
 
 QCoro::Task<> MinerQuarnOSView::loadSettings()

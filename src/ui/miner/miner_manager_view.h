@@ -1,5 +1,7 @@
 #pragma once
 
+#include "miner/miner_manager.h"
+
 #include <QCoro/QCoroTask>
 #include <QUrl>
 #include <QWidget>
@@ -7,11 +9,11 @@
 #include <memory>
 
 class DeviceMonitor;
-class MinerManager;
 class MinerTableModel;
 class MinerTableView;
 class QCheckBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class Settings;
@@ -34,6 +36,8 @@ public:
 
     // Whether an address can be opened as a miner's web page: plain http with a host, nothing else.
     static bool canOpenUrl(const QUrl &url);
+    // The line under the scan's progress bar: "Scanning: 312 of 1,018 addresses, 41 miners found".
+    static QString scanProgressText(const MinerManager::ScanProgress &progress);
 
     bool isLoaded() const { return m_settings != nullptr; }
     bool isScanning() const { return m_scanning; }
@@ -65,6 +69,8 @@ private:
     void refreshIcons();
     void updateScanSpinner();
     void fitColumns();
+    // The thin bar under the table follows the manager's scan, whoever started it.
+    void showScanProgress(const MinerManager::ScanProgress &progress);
 
     MinerManager &m_manager;
     DeviceMonitor &m_monitor;
@@ -83,6 +89,9 @@ private:
     QWidget *m_contentView;
     MinerTableModel *m_model;
     MinerTableView *m_table;
+    QWidget *m_scanProgressRow;
+    QProgressBar *m_scanProgressBar;
+    QLabel *m_scanProgressLabel;
     QPushButton *m_scanButton;
     QPushButton *m_updateButton;
     QPushButton *m_addButton;
