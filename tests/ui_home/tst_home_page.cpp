@@ -600,13 +600,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("reopen"); // the operator comes back to the page while the scan runs
         QTest::addColumn<QString>("whileHeld");
 
-        // Batches of 10 over 1..30; the last batch waits on host 25's page, so two batches have settled.
+        // 1..30; host 25's page is held, so every other address settles and the scan waits on that one.
         QTest::newRow("six miners") << QList<int>{3, 7, 12, 15, 18, 25} << false
-                                    << u"Scanning: 20 of 30 addresses, 5 miners found"_s;
+                                    << u"Scanning: 29 of 30 addresses, 5 miners found"_s;
         QTest::newRow("one miner found so far")
-            << QList<int>{5, 25} << false << u"Scanning: 20 of 30 addresses, 1 miner found"_s;
+            << QList<int>{5, 25} << false << u"Scanning: 29 of 30 addresses, 1 miner found"_s;
         QTest::newRow("none found so far, page opened anew")
-            << QList<int>{25} << true << u"Scanning: 20 of 30 addresses, 0 miners found"_s;
+            << QList<int>{25} << true << u"Scanning: 29 of 30 addresses, 0 miners found"_s;
     }
 
     // While a scan runs a thin bar and a line of figures stand under the table; they add up at the end and
@@ -627,14 +627,14 @@ private Q_SLOTS:
         QVERIFY(scanProgress()->isVisible());
         QTRY_COMPARE(scanProgressLabel()->text(), whileHeld);
         QCOMPARE(scanProgressBar()->maximum(), 30);
-        QCOMPARE(scanProgressBar()->value(), 20);
+        QCOMPARE(scanProgressBar()->value(), 29);
         QCOMPARE(scanProgressBar()->accessibleDescription(), whileHeld);
         if (reopen) {
             delete m_page; // the operator goes to another page and comes back
             openPage();
             QVERIFY(scanProgress()->isVisible());
             QCOMPARE(scanProgressLabel()->text(), whileHeld);
-            QCOMPARE(scanProgressBar()->value(), 20);
+            QCOMPARE(scanProgressBar()->value(), 29);
         }
 
         m_farm->miner(host(25))->releaseHeld();
