@@ -720,15 +720,16 @@ private Q_SLOTS:
         QTRY_COMPARE(farm.heldCount(kInfoPath), 3);
         QVERIFY(!manager->refreshTimerPending());
 
-        // The pass is still running 40 s later: no second pass meanwhile.
-        m_clock.advance(40s);
+        // The pass is still running 14 s later (within the refreshes' deadline): no second pass meanwhile.
+        m_clock.advance(14s);
         QCOMPARE(passes(), 1);
         QVERIFY(!manager->refreshTimerPending());
 
         // Set during the pass: that timer is the one that runs, and the end of the pass adds none.
         manager->setRefreshDelay(20s);
         QVERIFY(manager->refreshTimerPending());
-        const int timers = m_clock.pendingTimers();
+        // Less the deadlines of the three held refreshes, which go when they end.
+        const int timers = m_clock.pendingTimers() - 3;
         farm.releaseHeld();
         // Each miner notifies twice (information, then releases); wait for the end of each refresh.
         QTRY_VERIFY(catalogueAnswersSeen >= 6);
@@ -743,6 +744,43 @@ private Q_SLOTS:
         QTRY_VERIFY(catalogueAnswersSeen >= 12);
         for (FakeMiner *miner : farm.miners())
             QCOMPARE(miner->requestCount(kInfoPath), 2);
+    }
+
+    // A miner that accepts the information request and never answers holds its refresh for 15 s at most:
+    // the refresh fails with a record, the pass ends, and the next one is armed.
+    void aSilentMinerDoesNotStopTheRefresh()
+    {
+        FakeFarm farm;
+        QVERIFY2(!farm.addMiners(TestSlice::Manager, 1, 2).isEmpty(), qPrintable(farm.errorString()));
+        auto manager = scannedManager(1, 2);
+        QVERIFY(manager);
+        const quint64 start = lastSerial();
+        auto passes = [&] { return countSince(start, kRefreshStarted); };
+        int refreshesEnded = 0;
+        for (const MinerPtr &miner : *manager)
+            connect(miner.get(), &Miner::refreshEnded, this, [&] { ++refreshesEnded; });
+        farm.miner(host(1))->hold(kInfoPath);
+        manager->setRefreshDelay(30s);
+        m_clock.advance(30s);
+        QTRY_COMPARE(farm.miner(host(1))->heldCount(kInfoPath), 1);
+        QTRY_COMPARE(farm.miner(host(2))->requestCount(kInfoPath), 2);
+        m_clock.advance(14999ms);
+        QTest::qWait(20);
+        QVERIFY(!manager->refreshTimerPending());
+        m_clock.advance(1ms);
+        QTRY_VERIFY(manager->refreshTimerPending());
+        const QStringList failures = plainSince(start, [](const QString &text) {
+            return text.startsWith(QLatin1String("Failed to refresh Miner"));
+        });
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures.first().contains(host(1)) && failures.first().contains(QLatin1String("15000 ms")),
+                 qPrintable(failures.first()));
+        m_clock.advance(30s);
+        QCOMPARE(passes(), 2);
+        manager->setRefreshDelay(0s);
+        farm.miner(host(1))->releaseHeld();
+        // Both passes end before the test does, so that no request of theirs reaches a later test's farm.
+        QTRY_COMPARE(refreshesEnded, 4);
     }
 
     // The next pass is due one interval after the previous pass ended, however long that pass took.
@@ -761,7 +799,7 @@ private Q_SLOTS:
         manager->setRefreshDelay(30s);
         m_clock.advance(30s);
         QTRY_COMPARE(farm.heldCount(kInfoPath), 1);
-        m_clock.advance(15s); // the pass lasts 15 s
+        m_clock.advance(14s); // the pass lasts 14 s
         QCOMPARE(passes(), 1);
         farm.releaseHeld();
         QTRY_COMPARE(notifications, 2);

@@ -1,3 +1,4 @@
+#include "common/clock.h"
 #include "common/failure.h"
 #include "fake_update_service.h"
 #include "quarn/quarn_update.h"
@@ -8,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -347,6 +349,28 @@ private Q_SLOTS:
         QCOMPARE(m_service.requests().size(), 0); // the request never left the handshake
 
         QVERIFY(!callVersions().failure); // trusted again
+    }
+
+    // A service that takes the question and never answers fails it after 30 s on the clock.
+    void aSilentServiceFailsAtTheDeadline()
+    {
+        VirtualClock clock;
+        Clock::setInstance(&clock);
+        const auto restore = qScopeGuard([] { Clock::setInstance(nullptr); });
+        m_service.hold(QStringLiteral("/updater/updater.php"));
+        Outcome outcome;
+        QCoro::Task<> call = record(QuarnUpdateAPI::getAvailableUpdates("Model Z", "aml", "sd"), noVersions(),
+                                    false, &outcome);
+        QTRY_COMPARE(m_service.heldCount(), 1);
+        clock.advance(std::chrono::milliseconds(29999));
+        QTest::qWait(20);
+        QVERIFY(!outcome.done);
+        clock.advance(std::chrono::milliseconds(1));
+        QTRY_VERIFY(outcome.done);
+        QVERIFY(outcome.failure);
+        QVERIFY2(outcome.failure->text().contains(QLatin1String("within 30000 ms")),
+                 qPrintable(outcome.failure->text()));
+        m_service.releaseHeld();
     }
 
     void unreachableServiceFails()

@@ -19,6 +19,8 @@
 namespace {
 
 const QString kRefreshSource = QStringLiteral("MinerQuarnOS.refresh");
+// The whole information exchange of a refresh.
+constexpr std::chrono::milliseconds kRefreshTimeout{15000};
 const QString kUpdateSource = QStringLiteral("MinerQuarnOS.update");
 const QString kWrongPassword = QStringLiteral("Wrong Miner Password");
 
@@ -161,8 +163,10 @@ QCoro::Task<> MinerQuarnOS::refresh()
     const QUrl infoUri = apiUri(QStringLiteral("api/v1/info"));
     try {
         const QNetworkRequest request(infoUri);
+        HttpOptions options;
+        options.timeout = kRefreshTimeout; // a hung miner must not hold the fleet's refresh pass for ever
         const qint64 sentAt = EventLog::nowMicros();
-        const HttpResponse response = co_await Http::get(request);
+        const HttpResponse response = co_await Http::get(request, options);
         log.recordRequest(Http::requestRecord(request, QByteArrayLiteral("GET"), sentAt));
         log.recordResponse(Http::responseRecord(response, sentAt));
         if (response.statusCode != 200)

@@ -44,6 +44,9 @@ struct NextTurn
 
 // Refreshes a pass starts in one turn of the event loop.
 constexpr qsizetype kRefreshSlice = 50;
+// Refreshes of a pass in flight at once. Each ends within its deadline, so a hung miner holds one place
+// for that long at most.
+constexpr qint64 kRefreshWindow = 200;
 
 // What the tasks of one bulk update share.
 struct BulkUpdateRun
@@ -63,6 +66,13 @@ public:
 private:
     L &m_lock;
 };
+
+// One refresh of a pass, holding its place until it ends.
+QCoro::Task<> refreshInPlace(MinerPtr miner, std::shared_ptr<Semaphore> places)
+{
+    Held<Semaphore> place(*places);
+    co_await miner->refresh();
+}
 
 // One miner of a bulk update: the update lock first, then the miner's own lock, released in the opposite
 // order on every path. Holds its own references to the miner and the lock across every wait.
@@ -476,16 +486,18 @@ QCoro::Task<> MinerManager::refreshPass()
 {
     logInfo(u"Started periodic network scan."_s, u"refresh"_s);
     // The pass works on the fleet as it is now, so it never walks a fleet that changes under it; the copy
-    // and the tasks keep the miners alive. Every refresh starts before the pass waits for any, a slice at a
-    // time with a turn of the event loop in between: starting thousands of requests in one turn would
-    // freeze the window for most of a second on a large farm.
+    // and the tasks keep the miners alive. At most kRefreshWindow refreshes are in flight, each starting
+    // as one ends, and they start a slice at a time with a turn of the event loop in between: thousands of
+    // requests at once would freeze the window and hold a buffer for every answer of a large farm.
     const QList<MinerPtr> fleet = m_fleet;
+    const auto places = std::make_shared<Semaphore>(kRefreshWindow);
     std::vector<QCoro::Task<>> refreshes;
     refreshes.reserve(size_t(fleet.size()));
     for (qsizetype i = 0; i < fleet.size(); ++i) {
         if (i > 0 && i % kRefreshSlice == 0)
             co_await NextTurn{};
-        refreshes.push_back(fleet.at(i)->refresh());
+        co_await places->acquire();
+        refreshes.push_back(refreshInPlace(fleet.at(i), places));
     }
     for (auto &refresh : refreshes)
         co_await std::move(refresh);

@@ -19,6 +19,8 @@
 namespace {
 
 const char kCataloguePath[] = "/updater/updater.php";
+// The whole exchange of a catalogue question.
+constexpr std::chrono::milliseconds kCatalogueTimeout{30000};
 
 bool isUnreserved(char c)
 {
@@ -51,7 +53,10 @@ QCoro::Task<QJsonArray> requestArray(QUrl url)
     request.setRawHeader("Accept", "application/json");
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("QuarnHUB/1.0"));
 
-    const HttpResponse response = co_await Http::get(request);
+    HttpOptions options;
+    options.timeout =
+        kCatalogueTimeout; // a service that accepts and never answers must not hold every refresh
+    const HttpResponse response = co_await Http::get(request, options);
     if (response.statusCode != 200) {
         throw Failure::general(QStringLiteral("[%1] server returned %2")
                                    .arg(QString::fromUtf8(url.toEncoded()))
