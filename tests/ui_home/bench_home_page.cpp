@@ -71,31 +71,30 @@ QTextStream &out()
     return stream;
 }
 
-// Peak resident memory of a process, in MiB, from /proc (Linux).
-double peakMemoryMiB(qint64 pid)
+// A memory figure of a process's /proc status ("VmHWM:", "VmRSS:"), in MiB (Linux).
+double statusMiB(const QString &path, const QByteArray &field)
 {
-    QFile status(pid == 0 ? u"/proc/self/status"_s : u"/proc/%1/status"_s.arg(pid));
+    QFile status(path);
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return -1;
+}
+
+// Peak resident memory of a process (0: this one), in MiB.
+double peakMemoryMiB(qint64 pid)
+{
+    return statusMiB(pid == 0 ? u"/proc/self/status"_s : u"/proc/%1/status"_s.arg(pid), "VmHWM:");
 }
 
 // Resident memory of this process now, in MiB, after the allocator has given its free pages back.
 double residentMiB()
 {
     malloc_trim(0);
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
+    return statusMiB(u"/proc/self/status"_s, "VmRSS:");
 }
 
 // What the event log holds: records, and the bytes of the response bodies it keeps.
