@@ -260,10 +260,10 @@ std::shared_ptr<MinerScanRange> checkedInterval(const QHostAddress &first, const
         throw UsageError(QStringLiteral("%1 %2 is after %3 %4: a range runs from its first address up to "
                                         "its last.")
                              .arg(firstName, first.toString(), lastName, last.toString()));
-    const quint64 size = MinerScanRange::intervalSize(first, last).value_or(0);
-    if (size > MinerScanRange::kMaxAddresses)
-        throw UsageError(MinerScanRange::tooLargeMessage(size));
-    return MinerScanRange::fromInterval(first, last);
+    std::shared_ptr<MinerScanRange> range = MinerScanRange::fromInterval(first, last);
+    if (const std::optional<QString> refusal = range->tooLarge())
+        throw UsageError(*refusal);
+    return range;
 }
 
 std::chrono::milliseconds parseConnectTimeout(const QString &text)

@@ -85,7 +85,7 @@ int parseWholeNumber(const QString &text, const QString &what, int minimum, std:
 // A scan range over a list of addresses: the given addresses, in address order, without duplicates.
 std::shared_ptr<MinerScanRange> addressListRange(const QList<QHostAddress> &addresses);
 // The interval first..last that a command scans, checked before any probe: UsageError when it holds more
-// than MinerScanRange::kMaxAddresses (with MinerScanRange::tooLargeMessage) or when its first address
+// than MinerScanRange::kMaxAddresses (with MinerScanRange::tooLarge's text) or when its first address
 // comes after its last. `firstName` and `lastName` say where each end came from ("--from",
 // "scan_interval_first").
 std::shared_ptr<MinerScanRange> checkedInterval(const QHostAddress &first, const QString &firstName,

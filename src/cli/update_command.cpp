@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <limits>
 
 using namespace std::chrono_literals;
 
@@ -217,9 +216,8 @@ QCoro::Task<int> updateCommand(QStringList arguments)
                                   settings->scanIntervalLast().toString()));
     } else {
         range = addressListRange(addresses);
-        if (range->size() > MinerScanRange::kMaxAddresses)
-            throw UsageError(
-                MinerScanRange::tooLargeMessage(range->size(std::numeric_limits<quint64>::max())));
+        if (const std::optional<QString> refusal = range->tooLarge())
+            throw UsageError(*refusal);
         printLine(err(), QStringLiteral("Probing %1 addresses.").arg(range->size()));
     }
     try {

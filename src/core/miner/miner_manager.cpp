@@ -18,7 +18,6 @@
 #include <coroutine>
 #include <deque>
 #include <functional>
-#include <limits>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -125,10 +124,9 @@ struct ScanRun
         std::vector<MinerPtr> found;
     };
 
-    ScanRun(std::shared_ptr<MinerScanRange> range, qsizetype blockSize, qint64 total,
-            std::chrono::milliseconds connectTimeout)
-        : range(range), walker(range->iterator()), blockSize(blockSize), total(total),
-          connectTimeout(connectTimeout), probes(std::make_shared<Semaphore>(blockSize))
+    ScanRun(const MinerScanRange &range, qsizetype blockSize, std::chrono::milliseconds connectTimeout)
+        : walker(range.iterator()), blockSize(blockSize), connectTimeout(connectTimeout),
+          probes(std::make_shared<Semaphore>(blockSize))
     {}
 
     // Takes addresses from the walk until the window is full or the walk has ended.
@@ -223,10 +221,8 @@ struct ScanRun
 
     bool finished() const { return walkEnded && inFlight == 0; }
 
-    std::shared_ptr<MinerScanRange> range; // the walker's range stays alive with the run
-    MinerScanRangeIterator walker;
+    MinerScanRangeIterator walker; // keeps its range alive
     const qsizetype blockSize;
-    const qint64 total;
     const std::chrono::milliseconds connectTimeout;
     const std::shared_ptr<Semaphore> probes;
 
@@ -320,14 +316,13 @@ QCoro::Task<> MinerManager::findMiners(std::shared_ptr<MinerScanRange> range, qi
     const QPointer<MinerManager> self(this);
     const QString source = u"findMiners"_s;
     logInfo(u"Starting optimized network scan."_s, source);
-    const quint64 total = range->size(MinerScanRange::kMaxAddresses);
-    if (total > MinerScanRange::kMaxAddresses)
-        throw Failure::general(
-            MinerScanRange::tooLargeMessage(range->size(std::numeric_limits<quint64>::max())));
+    if (const std::optional<QString> refusal = range->tooLarge())
+        throw Failure::general(*refusal);
+    const quint64 total = range->size();
 
     const qsizetype blockSize = effectiveBatchSize(batchSize);
     const qsizetype blocks = (qsizetype(total) + blockSize - 1) / blockSize;
-    const auto run = std::make_shared<ScanRun>(range, blockSize, qint64(total), connectTimeout);
+    const auto run = std::make_shared<ScanRun>(*range, blockSize, connectTimeout);
     m_scanning = true;
     m_scanProgress = {0, qint64(total), 0};
     Q_EMIT scanningChanged(true);

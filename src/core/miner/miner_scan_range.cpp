@@ -5,6 +5,8 @@
 #include <QLocale>
 #include <QtEndian>
 
+#include <limits>
+
 namespace {
 
 struct OctetStep
@@ -29,6 +31,17 @@ OctetStep nextOctet(quint8 octet, quint8 mask)
         return {quint8(octet | value), false};
     }
     return {octet, true};
+}
+
+// How many addresses the interval first..last yields: 1 when the first orders after the last (it is yielded
+// alone), none when either end is not IPv4.
+std::optional<quint64> intervalSize(const QHostAddress &first, const QHostAddress &last)
+{
+    if (first.protocol() != QAbstractSocket::IPv4Protocol || last.protocol() != QAbstractSocket::IPv4Protocol)
+        return std::nullopt;
+    const quint32 from = first.toIPv4Address();
+    const quint32 to = last.toIPv4Address();
+    return from > to ? quint64(1) : quint64(to) - from + 1;
 }
 
 class MinerScanRangeByInterval : public MinerScanRange
@@ -103,28 +116,21 @@ MinerScanRangeIterator MinerScanRange::iterator() const
     return MinerScanRangeIterator(shared_from_this());
 }
 
-QString MinerScanRange::tooLargeMessage(quint64 size)
-{
-    const QLocale english(QLocale::English);
-    return QStringLiteral("A scan range holds at most %1 addresses; this one holds %2.")
-        .arg(english.toString(kMaxAddresses), english.toString(size));
-}
-
-std::optional<quint64> MinerScanRange::intervalSize(const QHostAddress &first, const QHostAddress &last)
-{
-    if (first.protocol() != QAbstractSocket::IPv4Protocol || last.protocol() != QAbstractSocket::IPv4Protocol)
-        return std::nullopt;
-    const quint32 from = first.toIPv4Address();
-    const quint32 to = last.toIPv4Address();
-    return from > to ? quint64(1) : quint64(to) - from + 1;
-}
-
 quint64 MinerScanRange::size(quint64 limit) const
 {
     quint64 count = 0;
     for (auto walker = iterator(); count <= limit && walker.moveNext();)
         ++count;
     return count;
+}
+
+std::optional<QString> MinerScanRange::tooLarge() const
+{
+    if (size(kMaxAddresses) <= kMaxAddresses)
+        return std::nullopt;
+    const QLocale english(QLocale::English);
+    return QStringLiteral("A scan range holds at most %1 addresses; this one holds %2.")
+        .arg(english.toString(kMaxAddresses), english.toString(size(std::numeric_limits<quint64>::max())));
 }
 
 QList<QHostAddress> MinerScanRange::toList() const

@@ -45,16 +45,13 @@ public:
     // The most addresses a scan walks: a /16. A larger range is a typing mistake on a farm, and walking
     // one would flood the network with probes for hours.
     static constexpr quint64 kMaxAddresses = 65536;
-    // "A scan range holds at most 65,536 addresses; this one holds N."
-    static QString tooLargeMessage(quint64 size);
-    // How many addresses the interval first..last yields: 1 when the first orders after the last (it is
-    // yielded alone), none when either end is not IPv4.
-    static std::optional<quint64> intervalSize(const QHostAddress &first, const QHostAddress &last);
-
     // How many addresses a walk yields, counted without building the range; counting stops past `limit`,
     // so a huge range costs little. Throws the walk's Failure when the range cannot be walked, so that a
     // scan fails before it sends any probe.
     virtual quint64 size(quint64 limit = kMaxAddresses) const;
+    // The refusal of a range that holds more than kMaxAddresses, "A scan range holds at most 65,536
+    // addresses; this one holds N.", or none. Throws as size() does.
+    std::optional<QString> tooLarge() const;
 
     virtual QHostAddress first() const = 0;
     // The address that follows the given one in this range, or none when it is the range's last.

@@ -53,9 +53,9 @@ QCoro::Task<QJsonArray> requestArray(QUrl url)
     request.setRawHeader("Accept", "application/json");
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("QuarnHUB/1.0"));
 
+    // A service that accepts the question and never answers must not hold every refresh.
     HttpOptions options;
-    options.timeout =
-        kCatalogueTimeout; // a service that accepts and never answers must not hold every refresh
+    options.timeout = kCatalogueTimeout;
     const HttpResponse response = co_await Http::get(request, options);
     if (response.statusCode != 200) {
         throw Failure::general(QStringLiteral("[%1] server returned %2")

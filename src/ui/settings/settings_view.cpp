@@ -386,9 +386,9 @@ QCoro::Task<> SettingsView::save()
     // refused at the last address, the far end the operator typed. The ends are not compared otherwise: a
     // first address after the last scans that first address alone.
     if (firstAddress && lastAddress) {
-        const quint64 size = MinerScanRange::intervalSize(*firstAddress, *lastAddress).value_or(0);
-        if (size > MinerScanRange::kMaxAddresses)
-            check(QStringLiteral("interval_last"), MinerScanRange::tooLargeMessage(size));
+        if (const std::optional<QString> refusal =
+                MinerScanRange::fromInterval(*firstAddress, *lastAddress)->tooLarge())
+            check(QStringLiteral("interval_last"), *refusal);
     }
 
     auto wholeNumberField = [&](const QString &name, const QString &text,
