@@ -310,12 +310,12 @@ void CliTest::usageErrors_data()
                                << "Value must be less than or equal to 200.";
     QTest::newRow("batch text") << QStringList{"scan", "--batch", "many"} << "Value must be numeric.";
     QTest::newRow("scan argument") << QStringList{"scan", a} << "takes no argument";
-    // Ranges are refused before any probe; the 10.x values never reach the network.
+    // Ranges are refused before any probe; even so they stay on loopback.
     QTest::newRow("range of a /8")
-        << QStringList{"scan", "--from", "10.0.0.1", "--to", "10.255.255.254"}
+        << QStringList{"scan", "--from", "127.0.0.1", "--to", "127.255.255.254"}
         << "A scan range holds at most 65,536 addresses; this one holds 16,777,214.";
     QTest::newRow("range one past a /16")
-        << QStringList{"scan", "--from", "10.0.0.0", "--to", "10.1.0.0"}
+        << QStringList{"scan", "--from", "127.0.0.0", "--to", "127.1.0.0"}
         << "A scan range holds at most 65,536 addresses; this one holds 65,537.";
     QTest::newRow("range backwards") << QStringList{"scan", "--from", host(9), "--to", host(2)}
                                      << QStringLiteral("--from %1 is after --to %2").arg(host(9), host(2));

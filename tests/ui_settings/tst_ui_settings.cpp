@@ -450,25 +450,25 @@ private Q_SLOTS:
 
         const QString tooLarge =
             QStringLiteral("A scan range holds at most 65,536 addresses; this one holds %1.");
-        QTest::newRow("a /8") << "10.0.0.1"
-                              << "10.255.255.254"
+        QTest::newRow("a /8") << "127.0.0.1"
+                              << "127.255.255.254"
                               << "" << tooLarge.arg(QStringLiteral("16,777,214"));
-        QTest::newRow("one past a /16") << "10.0.0.0"
-                                        << "10.1.0.0"
+        QTest::newRow("one past a /16") << "127.0.0.0"
+                                        << "127.1.0.0"
                                         << "" << tooLarge.arg(QStringLiteral("65,537"));
         QTest::newRow("every address") << "0.0.0.0"
                                        << "255.255.255.255"
                                        << "" << tooLarge.arg(QStringLiteral("4,294,967,296"));
-        QTest::newRow("a /16") << "10.0.0.0"
-                               << "10.0.255.255"
+        QTest::newRow("a /16") << "127.0.0.0"
+                               << "127.0.255.255"
                                << ""
                                << "";
-        QTest::newRow("first after last") << "10.255.255.254"
-                                          << "10.0.0.1"
+        QTest::newRow("first after last") << "127.255.255.254"
+                                          << "127.0.0.1"
                                           << ""
                                           << "";
-        QTest::newRow("a first that is no address") << "10.0.0"
-                                                    << "10.255.255.254"
+        QTest::newRow("a first that is no address") << "127.0.0"
+                                                    << "127.255.255.254"
                                                     << "This field requires a valid IP."
                                                     << "";
     }
