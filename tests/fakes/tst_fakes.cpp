@@ -771,8 +771,8 @@ private Q_SLOTS:
         QVERIFY(result.bytes.startsWith("HTTP/1.1 200 OK\r\n"));
         const qsizetype headEnd = result.bytes.indexOf("\r\n\r\n");
         QVERIFY(headEnd > 0);
-        QVERIFY(result.bytes.contains("Content-Length: 16777216\r\n"));
-        QVERIFY(result.bytes.size() - headEnd - 4 < 16777216);
+        QVERIFY(result.bytes.contains("Content-Length: 524288\r\n"));
+        QVERIFY(result.bytes.size() - headEnd - 4 < 524288);
         QVERIFY(result.bytes.size() < 3 * 400);
     }
 

@@ -5,6 +5,7 @@
 #include "common/failure.h"
 #include "event_log/event_log.h"
 #include "miner/miner_gorvainos.h"
+#include "miner/miner_probe.h"
 #include "quarn/quarn_update_cache.h"
 #include "settings/preference_store.h"
 
@@ -437,6 +438,44 @@ private Q_SLOTS:
         QVERIFY(!*result);
         QVERIFY(networkRecords(baseUri(1)).empty());
         QCoro::waitFor(task);
+    }
+
+    // The scan's connect stage opens the connection that carries the page. A miner may close it while it
+    // waits its turn: the probe then asks again on a fresh one, whether the close was already seen or
+    // only shows when the request goes out.
+    void probeOverAHeldConnection_data()
+    {
+        QTest::addColumn<bool>("closedByMiner");
+        QTest::addColumn<bool>("closeSeen");
+        QTest::newRow("open") << false << false;
+        QTest::newRow("closed, seen") << true << true;
+        QTest::newRow("closed, not yet seen") << true << false;
+    }
+
+    void probeOverAHeldConnection()
+    {
+        QFETCH(bool, closedByMiner);
+        QFETCH(bool, closeSeen);
+        if (closedByMiner)
+            m_fake->setIdleLimitMs(30);
+        TcpSocketPtr connection = QCoro::waitFor(TcpCheck::open(host(1), 80, 1000ms));
+        QVERIFY(connection);
+        if (closedByMiner) {
+            QTRY_COMPARE(m_fake->connectionCount(), 0);
+            if (closeSeen)
+                QTRY_COMPARE(connection->state(), QAbstractSocket::UnconnectedState);
+        }
+        m_fake->setIdleLimitMs(60000);
+
+        const MinerPtr miner = QCoro::waitFor(MinerProbe::overConnection(std::move(connection), host(1)));
+        QVERIFY(miner);
+        QCOMPARE(miner->baseUri(), baseUri(1));
+        const QList<HttpRequest> pages = m_fake->requests(QStringLiteral("/"));
+        QCOMPARE(pages.size(), 1);
+        // Alone on its connection: the probe asks the miner to close it after the page.
+        QCOMPARE(pages[0].indexOnConnection, 1);
+        QCOMPARE(pages[0].header("Connection"), QByteArray("close"));
+        QTRY_VERIFY(miner->hasRefreshed());
     }
 
     // ---- identity

@@ -354,9 +354,10 @@ HttpAnswer FakeMiner::answer(HttpExchange &exchange, int *delayMs)
         const QByteArray page = m_config.page.isEmpty() ? defaultPage : m_config.page;
         HttpAnswer response = HttpAnswer::text(m_config.pageStatus, page, "text/html; charset=utf-8");
         if (m_config.pageTrickle) {
-            // A body far longer than the trickle can deliver before its limit: it never completes.
+            // A body far longer than the trickle can deliver before its limit, so it never completes, yet
+            // announced below the probe's 1 MB bound, which a client may enforce from the head alone.
             response.body.clear();
-            response.generatedSize = std::max<qint64>(page.size(), 16 * 1024 * 1024);
+            response.generatedSize = std::max<qint64>(page.size(), 512 * 1024);
             response.generator = [page](qint64 offset, qint64 length) {
                 return paddedPage(page, offset, length);
             };

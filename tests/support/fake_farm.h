@@ -128,6 +128,8 @@ public:
     int heldCount(const QString &path = {}) const { return m_gate.heldCount(path); }
 
     int connectionCount() const { return m_core->connectionCount(); }
+    // A miner's web server closes a connection that stays idle this long (real time).
+    void setIdleLimitMs(int ms) { m_core->setIdleLimitMs(ms); }
     bool isListening() const;
     // Closes the listener and every connection; held and delayed answers are dropped.
     void stop();

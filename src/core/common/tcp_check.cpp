@@ -9,6 +9,13 @@
 #include <memory>
 #include <optional>
 
+void TcpSocketCloser::operator()(QTcpSocket *socket) const
+{
+    socket->disconnect();
+    socket->abort();
+    socket->deleteLater();
+}
+
 namespace {
 
 // The first of several events settles the outcome; the waiting task resumes on a later turn of the event
@@ -16,13 +23,15 @@ namespace {
 struct Outcome
 {
     std::optional<bool> value;
+    QString failure;
     std::coroutine_handle<> waiter;
 
-    void settle(bool accepted)
+    void settle(bool accepted, const QString &why = {})
     {
         if (value)
             return;
         value = accepted;
+        failure = why;
         if (const std::coroutine_handle<> handle = std::exchange(waiter, {}))
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
@@ -44,29 +53,44 @@ struct Settled
 struct Attempt
 {
     std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
-    std::unique_ptr<QTcpSocket, void (*)(QTcpSocket *)> socket{new QTcpSocket, [](QTcpSocket *s) {
-                                                                   s->disconnect();
-                                                                   s->abort();
-                                                                   s->deleteLater();
-                                                               }};
+    TcpSocketPtr socket{new QTcpSocket};
     std::unique_ptr<TimerHandle> deadline;
 
-    Attempt(const QHostAddress &host, quint16 port, std::chrono::milliseconds timeout)
+    Attempt(const QString &host, quint16 port, std::chrono::milliseconds timeout)
     {
         const std::shared_ptr<Outcome> settled = outcome;
         QObject::connect(socket.get(), &QAbstractSocket::connected, socket.get(),
                          [settled] { settled->settle(true); });
-        QObject::connect(socket.get(), &QAbstractSocket::errorOccurred, socket.get(),
-                         [settled] { settled->settle(false); });
-        deadline = Clock::instance().singleShot(timeout, [settled] { settled->settle(false); });
+        QTcpSocket *const raw = socket.get();
+        QObject::connect(raw, &QAbstractSocket::errorOccurred, raw,
+                         [settled, raw] { settled->settle(false, raw->errorString()); });
+        deadline = Clock::instance().singleShot(timeout, [settled, host, port, timeout] {
+            settled->settle(false, QStringLiteral("No connection to %1 port %2 within %3 ms")
+                                       .arg(host)
+                                       .arg(port)
+                                       .arg(timeout.count()));
+        });
         socket->connectToHost(host, port);
+    }
+
+    // The open connection, without the signal connections of the attempt.
+    TcpSocketPtr take()
+    {
+        socket->disconnect();
+        return std::move(socket);
     }
 };
 
 } // namespace
 
-QCoro::Task<bool> TcpCheck::accepts(QHostAddress host, quint16 port, std::chrono::milliseconds timeout)
+QCoro::Task<TcpSocketPtr> TcpCheck::open(QString host, quint16 port, std::chrono::milliseconds timeout,
+                                         QString *failure)
 {
-    const Attempt attempt(host, port, timeout);
-    co_return co_await Settled{attempt.outcome.get()};
+    Attempt attempt(host, port, timeout);
+    if (!co_await Settled{attempt.outcome.get()}) {
+        if (failure)
+            *failure = attempt.outcome->failure;
+        co_return TcpSocketPtr();
+    }
+    co_return attempt.take();
 }

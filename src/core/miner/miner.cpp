@@ -1,24 +1,14 @@
 #include "miner/miner.h"
 
-#include "common/failure.h"
-#include "common/http.h"
-#include "event_log/event_log.h"
 #include "miner/miner_gorvainos.h"
 #include "miner/miner_scan_range.h"
 
 #include <QHash>
 #include <QHostAddress>
-#include <QNetworkRequest>
 
 #include <cmath>
 
 namespace {
-
-// The firmware's web page carries this text; nothing else identifies a miner.
-constexpr char kFirmwareMarker[] = "GorvainOS";
-constexpr std::chrono::milliseconds kProbeTimeout{5000};
-// A web page is small; anything larger is not a miner's page and is not read on.
-constexpr qint64 kProbePageBytes = 1024 * 1024;
 
 int sign(int value)
 {
@@ -57,40 +47,6 @@ QString MinerStatus::text() const
 }
 
 Miner::Miner(QUrl baseUri) : m_baseUri(std::move(baseUri)), m_name(m_baseUri.host()) {}
-
-QCoro::Task<std::shared_ptr<Miner>> Miner::fromService(QString host)
-{
-    // Built from its parts, so that a host text cannot add a path, a query or credentials.
-    QUrl baseUri;
-    baseUri.setScheme(QStringLiteral("http"));
-    baseUri.setHost(host);
-    baseUri.setPath(QStringLiteral("/"));
-    if (!baseUri.isValid() || baseUri.host().isEmpty())
-        co_return MinerPtr();
-
-    const QNetworkRequest request(baseUri);
-    HttpOptions options;
-    options.timeout = kProbeTimeout;
-    options.maxBodyBytes = kProbePageBytes;
-
-    const qint64 sentAt = EventLog::nowMicros();
-    HttpResponse response;
-    try {
-        response = co_await Http::get(request, options);
-    } catch (...) {
-        // Refused, unreachable, too slow, unreadable: not a miner, and no trace in the log.
-        co_return MinerPtr();
-    }
-
-    EventLog &log = EventLog::instance();
-    log.recordRequest(Http::requestRecord(request, QByteArrayLiteral("GET"), sentAt));
-    log.recordResponse(Http::responseRecord(response, sentAt));
-
-    // The status is not examined: some firmware builds serve their page with an error status.
-    if (!response.body.contains(kFirmwareMarker))
-        co_return MinerPtr();
-    co_return MinerPtr(MinerQuarnOS::create(baseUri));
-}
 
 int Miner::compare(const Miner &a, const Miner &b)
 {

@@ -6,6 +6,7 @@
 #include "common/tcp_check.h"
 #include "event_log/event_log.h"
 #include "locking/lock.h"
+#include "miner/miner_probe.h"
 #include "miner/miner_scan_range.h"
 
 #include <QCoreApplication>
@@ -154,13 +155,15 @@ struct ScanRun
     static QCoro::Task<> scanAddress(std::shared_ptr<ScanRun> run, qint64 index, QHostAddress address)
     {
         MinerPtr miner;
-        if (!run->stopped && co_await TcpCheck::accepts(address, kMinerPort, run->connectTimeout) &&
-            !run->stopped) {
+        TcpSocketPtr connection;
+        if (!run->stopped)
+            connection = co_await TcpCheck::open(address.toString(), kMinerPort, run->connectTimeout);
+        if (connection && !run->stopped) {
             const std::shared_ptr<Semaphore> probes = run->probes;
             co_await probes->acquire();
             Held<Semaphore> place(*probes);
             if (!run->stopped)
-                miner = co_await Miner::fromService(address.toString());
+                miner = co_await MinerProbe::overConnection(std::move(connection), address.toString());
         }
         run->settle(run, index, std::move(miner));
     }

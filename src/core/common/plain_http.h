@@ -1,0 +1,79 @@
+#pragma once
+
+#include "common/http.h"
+#include "common/tcp_check.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+// One plain HTTP/1.1 GET on a connection that is already open, for the scan: the connection that answered
+// the connect stage carries the page probe, so a miner costs one connection there instead of two, and the
+// probe skips the network manager's per-host setup. Everything else goes through Http.
+namespace PlainHttp {
+
+// Reads one answer to a request, as its bytes arrive.
+class ResponseReader
+{
+public:
+    explicit ResponseReader(qint64 maxBodyBytes) : m_maxBodyBytes(maxBodyBytes) {}
+
+    // Takes the bytes that arrived; true once the answer is complete or has failed.
+    bool feed(QByteArrayView data);
+    // The peer closed the connection: completes an answer that runs to the end of the stream.
+    void endOfStream();
+
+    bool complete() const { return m_step == Step::Complete; }
+    bool failed() const { return m_step == Step::Failed; }
+    // Why the answer failed, in words.
+    const QString &failure() const { return m_failure; }
+    // Status, headers and body of a complete answer.
+    HttpResponse &response() { return m_response; }
+
+private:
+    enum class Step {
+        StatusLine,
+        Headers,
+        FixedBody,
+        BodyToEnd,
+        ChunkSize,
+        ChunkData,
+        ChunkEnd,
+        Trailers,
+        Complete,
+        Failed
+    };
+
+    bool fail(const QString &why);
+    // The next line of the head from the buffer, without its line end; false while it is incomplete.
+    bool takeLine(QByteArray &line);
+    bool headerLine(const QByteArray &line);
+    bool beginBody();
+    bool appendBody(QByteArrayView data);
+
+    const qint64 m_maxBodyBytes;
+    Step m_step = Step::StatusLine;
+    QByteArray m_buffer; // received and not yet parsed (head and chunk framing only)
+    qint64 m_headBytes = 0;
+    qint64 m_remaining = 0; // of a fixed body or of the current chunk
+    HttpResponse m_response;
+    QString m_failure;
+};
+
+// Sends "GET" for the URL's path and query on the open connection, asking the peer to close it after the
+// answer, and reads the whole answer, all within the timeout on the Clock. Any status is an answer. None
+// when the peer closed the connection without sending a byte: a connection held open for a while may have
+// been dropped by then, and the request can go again on a fresh one. A transport failure, a malformed or
+// oversized answer, or the time-out throws a bare Failure.
+QCoro::Task<std::optional<HttpResponse>> get(TcpSocketPtr socket, QUrl url, std::chrono::milliseconds timeout,
+                                             qint64 maxBodyBytes);
+
+// The same GET on a connection of its own to the URL's host and port (80 by default), opened and read
+// within the timeout. Any status is an answer; a refused connection, a transport failure, a malformed or
+// oversized answer, or the time-out throws a bare Failure.
+QCoro::Task<HttpResponse> get(QUrl url, std::chrono::milliseconds timeout, qint64 maxBodyBytes);
+
+} // namespace PlainHttp
