@@ -773,8 +773,9 @@ private Q_SLOTS:
             return text.startsWith(QLatin1String("Failed to refresh Miner"));
         });
         QCOMPARE(failures.size(), 1);
-        QVERIFY2(failures.first().contains(host(1)) && failures.first().contains(QLatin1String("15000 ms")),
-                 qPrintable(failures.first()));
+        QCOMPARE(failures.first(),
+                 QStringLiteral("error: Failed to refresh Miner http://%1/: No answer from %1 within 15 s")
+                     .arg(host(1)));
         m_clock.advance(30s);
         QCOMPARE(passes(), 2);
         manager->setRefreshDelay(0s);

@@ -3,6 +3,7 @@
 #include "common/detached.h"
 #include "common/failure.h"
 #include "common/http.h"
+#include "common/plain_http.h"
 #include "event_log/event_log.h"
 #include "quarn/quarn_update_api.h"
 #include "settings/preference_store.h"
@@ -163,10 +164,11 @@ QCoro::Task<> MinerQuarnOS::refresh()
     const QUrl infoUri = apiUri(QStringLiteral("api/v1/info"));
     try {
         const QNetworkRequest request(infoUri);
-        HttpOptions options;
-        options.timeout = kRefreshTimeout; // a hung miner must not hold the fleet's refresh pass for ever
         const qint64 sentAt = EventLog::nowMicros();
-        const HttpResponse response = co_await Http::get(request, options);
+        // Read on a plain connection of its own: on a farm of thousands of miners, the network manager's
+        // per-host connection state and its byte-by-byte header reads cost tens of MB and most of a pass.
+        const HttpResponse response =
+            co_await PlainHttp::get(infoUri, kRefreshTimeout, HttpOptions().maxBodyBytes);
         log.recordRequest(Http::requestRecord(request, QByteArrayLiteral("GET"), sentAt));
         log.recordResponse(Http::responseRecord(response, sentAt));
         if (response.statusCode != 200)
