@@ -155,6 +155,40 @@ private Q_SLOTS:
         }
     }
 
+    // A complete answer leaves the connection open for another request only when its end was framed,
+    // nothing followed it, and the peer did not say it closes.
+    void connectionStaysOpen_data()
+    {
+        QTest::addColumn<QByteArray>("wire");
+        QTest::addColumn<bool>("open");
+        QTest::newRow("1.1 with a length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") << true;
+        QTest::newRow("1.1 chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                                   "2\r\nok\r\n0\r\n\r\n")
+                                     << true;
+        QTest::newRow("1.1, closing")
+            << QByteArray("HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Length: 2\r\n\r\nok") << false;
+        QTest::newRow("1.0") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok") << false;
+        QTest::newRow("1.0, keep-alive")
+            << QByteArray("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok") << true;
+        QTest::newRow("bytes after the answer")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokX") << false;
+        QTest::newRow("bytes after the chunks")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\nX") << false;
+        QTest::newRow("body to the end") << QByteArray("HTTP/1.1 200 OK\r\n\r\nok") << false;
+    }
+
+    void connectionStaysOpen()
+    {
+        QFETCH(QByteArray, wire);
+        QFETCH(bool, open);
+        PlainHttp::ResponseReader reader(10);
+        if (!reader.feed(wire))
+            reader.endOfStream();
+        QVERIFY(reader.complete());
+        QCOMPARE(reader.leavesConnectionOpen(), open);
+    }
+
     // The request is a plain GET that asks the peer to close, with the port in the Host header.
     void requestOnTheWire()
     {

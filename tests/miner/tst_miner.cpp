@@ -440,9 +440,9 @@ private Q_SLOTS:
         QCoro::waitFor(task);
     }
 
-    // The scan's connect stage opens the connection that carries the page. A miner may close it while it
-    // waits its turn: the probe then asks again on a fresh one, whether the close was already seen or
-    // only shows when the request goes out.
+    // The scan's connect stage opens the connection that carries the page, and then the first information
+    // read. A miner may close it while it waits its turn: the probe then asks again on a fresh one, whether
+    // the close was already seen or only shows when the request goes out.
     void probeOverAHeldConnection_data()
     {
         QTest::addColumn<bool>("closedByMiner");
@@ -472,10 +472,14 @@ private Q_SLOTS:
         QCOMPARE(miner->baseUri(), baseUri(1));
         const QList<HttpRequest> pages = m_fake->requests(QStringLiteral("/"));
         QCOMPARE(pages.size(), 1);
-        // Alone on its connection: the probe asks the miner to close it after the page.
         QCOMPARE(pages[0].indexOnConnection, 1);
-        QCOMPARE(pages[0].header("Connection"), QByteArray("close"));
+        // The page's connection stays open and carries the miner's first information read.
         QTRY_VERIFY(miner->hasRefreshed());
+        const QList<HttpRequest> infos = m_fake->requests(kInfoPath);
+        QCOMPARE(infos.size(), 1);
+        QCOMPARE(infos[0].connectionId, pages[0].connectionId);
+        QCOMPARE(infos[0].indexOnConnection, 2);
+        QVERIFY(miner->fwVersion());
     }
 
     // ---- identity

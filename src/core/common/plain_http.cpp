@@ -77,6 +77,7 @@ bool ResponseReader::beginBody()
     const QByteArray length = m_response.header("Content-Length");
     if (length.isEmpty()) {
         m_step = Step::BodyToEnd;
+        m_toEnd = true;
         return false;
     }
     bool ok = false;
@@ -110,7 +111,9 @@ bool ResponseReader::feed(QByteArrayView data)
         m_remaining -= taken;
         if (m_remaining == 0)
             m_step = Step::Complete;
-        return m_step == Step::Complete; // bytes after the answer are ignored: the connection closes
+        // Bytes after the answer are ignored, and the connection carries nothing more.
+        m_trailingBytes = data.size() > taken;
+        return m_step == Step::Complete;
     }
 
     m_buffer.append(data);
@@ -137,6 +140,7 @@ bool ResponseReader::feed(QByteArrayView data)
                 if (!line.startsWith("HTTP/1.") || !ok || status < 100)
                     return fail(QStringLiteral("Malformed status line in the answer"));
                 m_response.statusCode = status;
+                m_http11 = line.startsWith("HTTP/1.1");
                 m_step = Step::Headers;
             } else if (line.isEmpty()) {
                 if (beginBody())
@@ -186,6 +190,7 @@ bool ResponseReader::feed(QByteArrayView data)
                 return false;
             if (line.isEmpty()) {
                 m_step = Step::Complete;
+                m_trailingBytes = !m_buffer.isEmpty();
                 return true;
             }
             break;
@@ -196,6 +201,14 @@ bool ResponseReader::feed(QByteArrayView data)
             return true;
         }
     }
+}
+
+bool ResponseReader::leavesConnectionOpen() const
+{
+    if (m_step != Step::Complete || m_toEnd || m_trailingBytes)
+        return false;
+    const QByteArray connection = m_response.header("Connection");
+    return m_http11 ? !isToken(connection, "close") : isToken(connection, "keep-alive");
 }
 
 void ResponseReader::endOfStream()
@@ -286,7 +299,7 @@ std::unique_ptr<TimerHandle> wire(QTcpSocket *socket, const std::shared_ptr<Exch
     });
 }
 
-QByteArray requestBytes(const QUrl &url)
+QByteArray requestBytes(const QUrl &url, bool close)
 {
     QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
     if (target.isEmpty())
@@ -298,7 +311,8 @@ QByteArray requestBytes(const QUrl &url)
         host = '[' + host + ']';
     if (url.port() != -1)
         host += ':' + QByteArray::number(url.port());
-    return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host + (close ? "\r\nConnection: close" : "") +
+           "\r\n\r\n";
 }
 
 // "No answer from 10.0.0.7 within 15 s": the limit of the whole exchange, as the operator set it.
@@ -315,13 +329,14 @@ std::chrono::milliseconds until(qint64 deadlineMs)
 }
 
 QCoro::Task<std::optional<HttpResponse>> exchange(TcpSocketPtr socket, QUrl url, qint64 deadlineMs,
-                                                  std::chrono::milliseconds limit, qint64 maxBodyBytes)
+                                                  std::chrono::milliseconds limit, qint64 maxBodyBytes,
+                                                  TcpSocketPtr *keep)
 {
     const auto state = std::make_shared<Exchange>(maxBodyBytes);
     const std::unique_ptr<TimerHandle> deadline = wire(socket.get(), state, until(deadlineMs));
     if (socket->state() != QAbstractSocket::ConnectedState)
         co_return std::nullopt;
-    socket->write(requestBytes(url));
+    socket->write(requestBytes(url, keep == nullptr));
     // Bytes or a close that arrived while the connection waited for its turn.
     state->take(socket.get());
     co_await Done{state.get()};
@@ -335,6 +350,11 @@ QCoro::Task<std::optional<HttpResponse>> exchange(TcpSocketPtr socket, QUrl url,
     if (state->reader.failed())
         throw Failure::bare(state->reader.failure() + QStringLiteral(" from ") + url.toString());
 
+    if (keep && state->reader.leavesConnectionOpen() && socket->state() == QAbstractSocket::ConnectedState &&
+        socket->bytesAvailable() == 0) {
+        socket->disconnect(); // this exchange's callbacks go with it
+        *keep = std::move(socket);
+    }
     HttpResponse response = std::move(state->reader.response());
     response.body.squeeze();
     response.url = url;
@@ -344,21 +364,27 @@ QCoro::Task<std::optional<HttpResponse>> exchange(TcpSocketPtr socket, QUrl url,
 } // namespace
 
 QCoro::Task<std::optional<HttpResponse>> get(TcpSocketPtr socket, QUrl url, std::chrono::milliseconds timeout,
-                                             qint64 maxBodyBytes)
+                                             qint64 maxBodyBytes, TcpSocketPtr *keep)
 {
     co_return co_await exchange(std::move(socket), std::move(url),
-                                Clock::instance().elapsedMs() + timeout.count(), timeout, maxBodyBytes);
+                                Clock::instance().elapsedMs() + timeout.count(), timeout, maxBodyBytes, keep);
 }
 
-QCoro::Task<HttpResponse> get(QUrl url, std::chrono::milliseconds timeout, qint64 maxBodyBytes)
+QCoro::Task<HttpResponse> get(QUrl url, std::chrono::milliseconds timeout, qint64 maxBodyBytes,
+                              TcpSocketPtr connection)
 {
     const qint64 deadline = Clock::instance().elapsedMs() + timeout.count();
-    QString failure;
-    TcpSocketPtr connection = co_await TcpCheck::open(url.host(), quint16(url.port(80)), timeout, &failure);
-    if (!connection)
-        throw Failure::bare(Clock::instance().elapsedMs() >= deadline ? noAnswer(url, timeout) : failure);
-    std::optional<HttpResponse> response =
-        co_await exchange(std::move(connection), url, deadline, timeout, maxBodyBytes);
+    std::optional<HttpResponse> response;
+    if (connection)
+        response = co_await exchange(std::move(connection), url, deadline, timeout, maxBodyBytes, nullptr);
+    if (!response) {
+        QString failure;
+        TcpSocketPtr fresh =
+            co_await TcpCheck::open(url.host(), quint16(url.port(80)), until(deadline), &failure);
+        if (!fresh)
+            throw Failure::bare(Clock::instance().elapsedMs() >= deadline ? noAnswer(url, timeout) : failure);
+        response = co_await exchange(std::move(fresh), url, deadline, timeout, maxBodyBytes, nullptr);
+    }
     if (!response)
         throw Failure::bare(
             QStringLiteral("The connection to %1 closed before any answer").arg(url.toString()));

@@ -30,6 +30,9 @@ public:
     bool failed() const { return m_step == Step::Failed; }
     // Why the answer failed, in words.
     const QString &failure() const { return m_failure; }
+    // Whether the connection may carry another request after this complete answer: its end was framed
+    // (a length or chunks), nothing followed it, and the peer did not say it closes.
+    bool leavesConnectionOpen() const;
     // Status, headers and body of a complete answer.
     HttpResponse &response() { return m_response; }
 
@@ -59,21 +62,29 @@ private:
     QByteArray m_buffer; // received and not yet parsed (head and chunk framing only)
     qint64 m_headBytes = 0;
     qint64 m_remaining = 0; // of a fixed body or of the current chunk
+    bool m_http11 = false;
+    bool m_toEnd = false;         // the body runs to the end of the stream
+    bool m_trailingBytes = false; // bytes arrived after the answer
     HttpResponse m_response;
     QString m_failure;
 };
 
-// Sends "GET" for the URL's path and query on the open connection, asking the peer to close it after the
-// answer, and reads the whole answer, all within the timeout on the Clock. Any status is an answer. None
-// when the peer closed the connection without sending a byte: a connection held open for a while may have
-// been dropped by then, and the request can go again on a fresh one. A transport failure, a malformed or
-// oversized answer, or the time-out throws a bare Failure.
+// Sends "GET" for the URL's path and query on the open connection and reads the whole answer, all within
+// the timeout on the Clock. Any status is an answer. None when the peer closed the connection without
+// sending a byte: a connection held open for a while may have been dropped by then, and the request can go
+// again on a fresh one. A transport failure, a malformed or oversized answer, or the time-out throws a bare
+// Failure.
+//
+// Without `keep` the request asks the peer to close the connection after the answer. With it, the
+// connection is handed back there when it can carry another request, and left empty otherwise.
 QCoro::Task<std::optional<HttpResponse>> get(TcpSocketPtr socket, QUrl url, std::chrono::milliseconds timeout,
-                                             qint64 maxBodyBytes);
+                                             qint64 maxBodyBytes, TcpSocketPtr *keep = nullptr);
 
-// The same GET on a connection of its own to the URL's host and port (80 by default), opened and read
-// within the timeout. Any status is an answer; a refused connection, a transport failure, a malformed or
-// oversized answer, or the time-out throws a bare Failure.
-QCoro::Task<HttpResponse> get(QUrl url, std::chrono::milliseconds timeout, qint64 maxBodyBytes);
+// The same GET, opened and read within the timeout: on `connection` when one is given and still open (a
+// connection that an earlier answer left open), else on a connection of its own to the URL's host and
+// port (80 by default), which is closed after the answer. Any status is an answer; a refused connection,
+// a transport failure, a malformed or oversized answer, or the time-out throws a bare Failure.
+QCoro::Task<HttpResponse> get(QUrl url, std::chrono::milliseconds timeout, qint64 maxBodyBytes,
+                              TcpSocketPtr connection = {});
 
 } // namespace PlainHttp

@@ -136,10 +136,11 @@ QJsonObject requiredObject(const QJsonObject &object, const QString &key)
 
 MinerQuarnOS::MinerQuarnOS(QUrl baseUri) : Miner(std::move(baseUri)) {}
 
-std::shared_ptr<MinerQuarnOS> MinerQuarnOS::create(QUrl baseUri)
+std::shared_ptr<MinerQuarnOS> MinerQuarnOS::create(QUrl baseUri, TcpSocketPtr connection)
 {
     std::shared_ptr<MinerQuarnOS> miner(new MinerQuarnOS(std::move(baseUri)));
-    detached(miner->refresh(), QStringLiteral("Refresh of Miner ") + miner->m_baseUri.toString());
+    detached(miner->refreshOver(std::move(connection)),
+             QStringLiteral("Refresh of Miner ") + miner->m_baseUri.toString());
     return miner;
 }
 
@@ -159,6 +160,11 @@ void MinerQuarnOS::setStatus(bool hasProgress, std::optional<double> progress, s
 
 QCoro::Task<> MinerQuarnOS::refresh()
 {
+    return refreshOver(TcpSocketPtr());
+}
+
+QCoro::Task<> MinerQuarnOS::refreshOver(TcpSocketPtr connection)
+{
     const auto self = shared_from_this(); // the fleet may drop this miner while the answers are awaited
     EventLog &log = EventLog::instance();
     const QUrl infoUri = apiUri(QStringLiteral("api/v1/info"));
@@ -167,8 +173,8 @@ QCoro::Task<> MinerQuarnOS::refresh()
         const qint64 sentAt = EventLog::nowMicros();
         // Read on a plain connection of its own: on a farm of thousands of miners, the network manager's
         // per-host connection state and its byte-by-byte header reads cost tens of MB and most of a pass.
-        const HttpResponse response =
-            co_await PlainHttp::get(infoUri, kRefreshTimeout, HttpOptions().maxBodyBytes);
+        const HttpResponse response = co_await PlainHttp::get(
+            infoUri, kRefreshTimeout, HttpOptions().maxBodyBytes, std::move(connection));
         log.recordRequest(Http::requestRecord(request, QByteArrayLiteral("GET"), sentAt));
         log.recordResponse(Http::responseRecord(response, sentAt));
         if (response.statusCode != 200)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/tcp_check.h"
 #include "locking/lock.h"
 #include "miner/miner.h"
 #include "quarn/quarn_update_cache.h"
@@ -13,8 +14,9 @@ class MinerQuarnOS : public Miner
 {
     Q_OBJECT
 public:
-    // Makes the miner and starts its first refresh at once, without waiting for it.
-    static std::shared_ptr<MinerQuarnOS> create(QUrl baseUri);
+    // Makes the miner and starts its first refresh at once, without waiting for it; that refresh reads the
+    // information on `connection` when the probe left one open.
+    static std::shared_ptr<MinerQuarnOS> create(QUrl baseUri, TcpSocketPtr connection = {});
 
     QString kindName() const override { return QStringLiteral("MinerQuarnOS"); }
     int kindKey() const override { return 1; }
@@ -28,6 +30,8 @@ public:
 
 private:
     explicit MinerQuarnOS(QUrl baseUri);
+
+    QCoro::Task<> refreshOver(TcpSocketPtr connection);
 
     // Logs in with the miner password and completes with the token the miner hands out.
     QCoro::Task<QString> requestToken(QString password);

@@ -36,14 +36,18 @@ QCoro::Task<MinerPtr> probe(TcpSocketPtr connection, QUrl url, qint64 deadlineMs
 {
     const qint64 sentAt = EventLog::nowMicros();
     std::optional<HttpResponse> response;
+    // A miner's page leaves the connection open for its first information read.
+    TcpSocketPtr kept;
     try {
         if (connection)
-            response = co_await PlainHttp::get(std::move(connection), url, leftUntil(deadlineMs), kPageBytes);
+            response =
+                co_await PlainHttp::get(std::move(connection), url, leftUntil(deadlineMs), kPageBytes, &kept);
         if (!response) {
             // The first connection was gone before it answered, or there was none yet.
             TcpSocketPtr fresh = co_await TcpCheck::open(url.host(), kPort, leftUntil(deadlineMs));
             if (fresh)
-                response = co_await PlainHttp::get(std::move(fresh), url, leftUntil(deadlineMs), kPageBytes);
+                response =
+                    co_await PlainHttp::get(std::move(fresh), url, leftUntil(deadlineMs), kPageBytes, &kept);
         }
     } catch (...) {
         // Refused, unreachable, too slow, unreadable: not a miner, and no trace in the log.
@@ -59,7 +63,7 @@ QCoro::Task<MinerPtr> probe(TcpSocketPtr connection, QUrl url, qint64 deadlineMs
     // The status is not examined: some firmware builds serve their page with an error status.
     if (!response->body.contains(kFirmwareMarker))
         co_return MinerPtr();
-    co_return MinerPtr(MinerQuarnOS::create(url));
+    co_return MinerPtr(MinerQuarnOS::create(url, std::move(kept)));
 }
 
 } // namespace
