@@ -19,6 +19,10 @@ QCoro::Task<> runAndQuit(QStringList arguments)
 
 int main(int argc, char *argv[])
 {
+    // Qt's own event loop instead of GLib's: GLib's writes its wake-up descriptor for every posted event,
+    // and a scan of a farm posts thousands. A terminal program has nothing to share a GLib loop with.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     // The same names as the window: the same data folder, preference store and credential entries.
     QCoreApplication::setApplicationName(QStringLiteral("QuarnHUB"));
