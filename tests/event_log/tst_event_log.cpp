@@ -138,6 +138,40 @@ private Q_SLOTS:
                                   << R"({"after":3})";
         QTest::newRow("not json") << R"(<html>"token": "abc123"</html>)"
                                   << R"(<html>"token": "********"</html>)";
+        QTest::newRow("escaped key") << "{\"\\u0074oken\":\"abc123\"}"
+                                     << "{\"token\":\"********\"}";
+        QTest::newRow("escaped key, not json") << "x {\"t\\u006fken\":\"abc123\", "
+                                               << "x {\"t\\u006fken\":\"********\", ";
+        QTest::newRow("number, not json") << "x \"token\": 12abc123, y"
+                                          << "x \"token\": \"********\", y";
+        QTest::newRow("broken off") << "{\"token\":\"abc123"
+                                    << "{\"token\":\"********\"";
+        QTest::newRow("inside a text value") << "{\"frame\":\"{\\\"token\\\":\\\"abc123\\\"}\"}"
+                                             << "{\"frame\":\"{\\\"token\\\":\\\"********\\\"}\"}";
+        QTest::newRow("a password")
+            << "{\"pools\":[{\"url\":\"u\",\"pass\":\"abc123\"}]}"
+            << "{\"pools\":[{\"pass\":\"********\",\"url\":\"u\"}]}"; // parsed: keys in order
+    }
+
+    // No length gives the masking up: a regular expression could fail silently on a long value.
+    void aLongTokenIsMasked_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("json") << QStringLiteral("{\"token\":\"") << QStringLiteral("\"}");
+        QTest::newRow("not json") << QStringLiteral("<p>\"token\": \"") << QStringLiteral("\"</p>");
+    }
+    void aLongTokenIsMasked()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(QString, suffix);
+        const QString token = QString(30000, u'k') + u"abc123"_s;
+        log().recordRequest(request(QStringLiteral("6")));
+        log().recordResponse(response(QStringLiteral("6"), 200, prefix + token + suffix));
+        const QString stored = log().records().front().response->body;
+        QVERIFY(!stored.contains(u"abc123"_s));
+        QVERIFY(!stored.contains(u"kkkk"_s));
+        QVERIFY(stored.contains(EventLog::kMask));
     }
     void tokenInBodyIsMasked()
     {

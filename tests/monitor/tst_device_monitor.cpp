@@ -640,6 +640,13 @@ void addMaskingRows()
                                              << R"({"note":"pass","x":"pw"})";
     QTest::newRow("no JSON") << "pass word: 1234"
                              << "pass word: 1234";
+    QTest::newRow("inside a text value") << "{\"data\":\"{\\\"pass\\\":\\\"x1\\\",\\\"u\\\":2}\",\"id\":1}"
+                                         << "{\"data\":\"{\\\"pass\\\":\\\"***\\\",\\\"u\\\":2}\",\"id\":1}";
+    QTest::newRow("null kept") << R"({"pass":null,"u":1})"
+                               << R"({"pass":null,"u":1})";
+    QTest::newRow("a long value") << QStringLiteral("{\"token\":\"") + QString(30000, u'k') +
+                                         QStringLiteral("\"}")
+                                  << R"({"token":"***"})";
 }
 
 } // namespace

@@ -1,10 +1,11 @@
 #include "event_log/event_log.h"
 
+#include "event_log/secret_mask.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QRegularExpression>
 
 #include <chrono>
 
@@ -181,58 +182,18 @@ HeaderList EventLog::maskHeaders(HeaderList headers)
     return headers;
 }
 
-namespace {
-
-bool maskTokens(QJsonValue &value)
-{
-    bool changed = false;
-    if (value.isObject()) {
-        QJsonObject object = value.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            if (it.key() == QLatin1String("token") && !it.value().isNull()) {
-                it.value() = EventLog::kMask;
-                changed = true;
-            } else {
-                QJsonValue inner = it.value();
-                if (maskTokens(inner)) {
-                    it.value() = inner;
-                    changed = true;
-                }
-            }
-        }
-        if (changed)
-            value = object;
-    } else if (value.isArray()) {
-        QJsonArray array = value.toArray();
-        for (auto it = array.begin(); it != array.end(); ++it) {
-            QJsonValue inner = *it;
-            if (maskTokens(inner)) {
-                *it = inner;
-                changed = true;
-            }
-        }
-        if (changed)
-            value = array;
-    }
-    return changed;
-}
-
-} // namespace
-
 QString EventLog::maskBody(const QString &body)
 {
-    if (!body.contains(QLatin1String("token")))
+    if (!SecretMask::mayHoldSecret(body))
         return body;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        // Not JSON (a page, a truncated answer): mask every "token": "..." pair it holds.
-        static const QRegularExpression pair(QStringLiteral(R"re(("token"\s*:\s*)"(?:[^"\\]|\\.)*")re"));
-        QString masked = body;
-        return masked.replace(pair, QStringLiteral("\\1\"") + kMask + QStringLiteral("\""));
+    if (error.error != QJsonParseError::NoError || !(document.isObject() || document.isArray())) {
+        // Not JSON (a page, a truncated answer): masked by a scan of the text as it stands.
+        return SecretMask::scan(body, kMask);
     }
     QJsonValue value = document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
-    if (!maskTokens(value))
+    if (!SecretMask::maskJson(value, kMask))
         return body;
     const QJsonDocument masked =
         value.isObject() ? QJsonDocument(value.toObject()) : QJsonDocument(value.toArray());

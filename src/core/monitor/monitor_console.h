@@ -19,9 +19,9 @@ void print(const QString &message);
 Sink setSink(Sink sink);
 
 // A text that came from outside (a frame of the service, an answer of a miner), ready to print: the
-// values of the keys that carry secrets ("pass", "pw", "current_password", "new_password", "password",
-// "token", "api_key") are replaced by "***" wherever they stand, in valid JSON as in a broken text. The
-// rest of the text is left as it was.
+// values of the keys that carry secrets are replaced by "***" wherever they stand, in valid JSON as in a
+// broken text, and inside JSON text carried as a string value (see SecretMask::scan). The rest of the text
+// is left as it was.
 QString maskSecrets(QStringView text);
 
 } // namespace MonitorConsole
