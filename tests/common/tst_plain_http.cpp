@@ -237,7 +237,8 @@ private Q_SLOTS:
         QVERIFY(!result->done);
         QVERIFY(clock.advanceUntil([&] { return result->done; }, 200ms, 10ms));
         QVERIFY(result->failure);
-        QCOMPARE(*result->failure, QStringLiteral("No answer from 127.0.0.1 within 15 s"));
+        QCOMPARE(*result->failure,
+                 QStringLiteral("No answer from 127.0.0.1:%1 within 15 s").arg(server.serverPort()));
         QCoro::waitFor(task);
     }
 

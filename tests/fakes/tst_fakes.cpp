@@ -491,6 +491,18 @@ private Q_SLOTS:
             << plainType
             << multipartBody(plainBoundary, {{"keep_settings", "true", "k.txt", true}, {"file", "FW"}})
             << true << 400 << "not a text field";
+        // The firmware's parser takes the text field first, then the file, and nothing else.
+        QTest::newRow("file before keep_settings")
+            << plainType << multipartBody(plainBoundary, {{"file", "FW"}, {"keep_settings", "true"}}) << true
+            << 400 << "not keep_settings, file";
+        QTest::newRow("file named, before keep_settings")
+            << plainType
+            << multipartBody(plainBoundary, {{"file", "FW", "fw.bin", true}, {"keep_settings", "false"}})
+            << true << 400 << "parts in the order file, keep_settings";
+        QTest::newRow("a third part")
+            << plainType
+            << multipartBody(plainBoundary, {{"keep_settings", "true"}, {"file", "FW"}, {"note", "x"}})
+            << true << 400 << "parts in the order keep_settings, file, note";
         QTest::newRow("two file parts")
             << plainType
             << multipartBody(plainBoundary, {{"keep_settings", "true"}, {"file", "A"}, {"file", "B"}}) << true

@@ -1076,13 +1076,121 @@ private Q_SLOTS:
                      .contains("Update installation succeeded on Miner http://127.0.20.1/."));
 
         const bool uploaded = fileStatus == 200 && !fileHalfway;
-        QCOMPARE(m_fake->requestCount(kUploadPath), uploaded ? 1 : 0);
+        // A 401 is sent once more after a fresh login, and then fails as any other status.
+        const int uploads = !uploaded ? 0 : uploadStatus == 401 ? 2 : 1;
+        QCOMPARE(m_fake->requestCount(kUploadPath), uploads);
+        QCOMPARE(m_fake->requestCount(kUnlockPath), uploaded ? uploads : 1);
         const auto records = networkRecords(m_fake->url(kUploadPath));
-        QCOMPARE(records.size(), size_t(uploaded ? 1 : 0));
-        if (uploaded)
-            QCOMPARE(bool(records[0].response), uploadAnswerLogged);
+        QCOMPARE(records.size(), size_t(uploads));
+        for (const EventRecord &record : records)
+            QCOMPARE(bool(record.response), uploadAnswerLogged);
         // The token stays for the next installation even though this one failed.
         QVERIFY(watched.miner->token());
+    }
+
+    // A miner that rebooted since the last installation has dropped its token: the upload it answers
+    // with 401 goes once more after a fresh login with the password of this installation. A second 401
+    // fails the installation as any other status.
+    void loginRenewedOnce_data()
+    {
+        QTest::addColumn<bool>("freshTokenAccepted");
+        QTest::newRow("the fresh token is accepted") << true;
+        QTest::newRow("refused again after the fresh login") << false;
+    }
+
+    void loginRenewedOnce()
+    {
+        QFETCH(bool, freshTokenAccepted);
+        m_fake->config().token = QStringLiteral("tok-before-reboot");
+        Watched watched = readyMiner();
+        QVERIFY2(runUpdate(watched.miner, QStringLiteral("admin"), QStringLiteral("3.0.0")).result,
+                 qPrintable(plainDump()));
+        // The reboot: the miner hands out another token and knows the old one no more.
+        m_fake->config().token = QStringLiteral("tok-after-reboot");
+        if (!freshTokenAccepted)
+            m_fake->config().uploadStatus = 401;
+        EventLog::instance().clear();
+
+        const UpdateOutcome outcome =
+            runUpdate(watched.miner, QStringLiteral("admin"), QStringLiteral("3.0.0"));
+        QCOMPARE(outcome.result, freshTokenAccepted);
+        QVERIFY(!outcome.threw);
+        QCOMPARE(m_fake->requestCount(kUnlockPath), 2);
+        const QList<HttpRequest> uploads = m_fake->requests(kUploadPath);
+        QCOMPARE(uploads.size(), 3);
+        QCOMPARE(uploads[1].header("Authorization"), QByteArray("Bearer tok-before-reboot"));
+        QCOMPARE(uploads[1].answerStatus, 401);
+        QCOMPARE(uploads[2].header("Authorization"), QByteArray("Bearer tok-after-reboot"));
+        QCOMPARE(uploads[2].answerStatus, freshTokenAccepted ? 200 : 401);
+        QCOMPARE(watched.miner->token(), std::optional<QString>(QStringLiteral("tok-after-reboot")));
+        if (freshTokenAccepted) {
+            QCOMPARE(messages(EventRecord::Level::Error), QStringList());
+            QCOMPARE(describe(watched.miner->status()), QStringLiteral("bar 1.000 success"));
+        } else {
+            QCOMPARE(messages(EventRecord::Level::Error),
+                     QStringList{QStringLiteral("Update installation failed on Miner http://127.0.20.1/: "
+                                                "Exception: Update failed, server responded with: 401")});
+            QCOMPARE(describe(watched.miner->status()), QStringLiteral("bar 0.750 error"));
+        }
+        verifyNoSecretLogged({QStringLiteral("tok-before-reboot"), QStringLiteral("tok-after-reboot")});
+    }
+
+    // A miner that hangs fails the installation at a deadline on the clock, with a text that names the
+    // miner and the limit; the miner's status shows the error.
+    void hungMinerFailsAtItsDeadline_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("login never answered") << "login" << 15 << "No answer from 127.0.20.1 within 15 s";
+        QTest::newRow("upload never answered")
+            << "answer" << 120 << "No answer from 127.0.20.1 within 120 s after the upload";
+        QTest::newRow("upload stops mid-body")
+            << "stall" << 60 << "The upload to 127.0.20.1 stalled: no byte went out for 60 s";
+    }
+
+    void hungMinerFailsAtItsDeadline()
+    {
+        QFETCH(QString, stage);
+        QFETCH(int, seconds);
+        QFETCH(QString, failure);
+        if (stage == QLatin1String("stall")) {
+            // Far more than the socket buffers of both ends hold, so that the sender's writes stop.
+            offerRelease(QStringLiteral("3.0.0"), QStringLiteral("/firmware/large.bin"),
+                         firmware(48 * 1024 * 1024));
+            m_fake->config().uploadStallAfterBytes = 1024 * 1024;
+        }
+        Watched watched = readyMiner();
+        if (stage == QLatin1String("login"))
+            m_fake->config().setOverride("POST", kUnlockPath, FakeOverride{.silent = true});
+        if (stage == QLatin1String("answer"))
+            m_fake->config().setOverride("POST", kUploadPath, FakeOverride{.silent = true});
+
+        auto result = std::make_shared<std::optional<UpdateOutcome>>();
+        const qint64 started = m_clock.elapsedMs();
+        auto task = updateInto(watched.miner, QStringLiteral("admin"), QStringLiteral("3.0.0"), result);
+        if (stage == QLatin1String("stall")) {
+            // The release is downloaded and the upload begun in real time; then the clock runs in steps
+            // short enough that a body still moving re-arms its limit.
+            QTRY_COMPARE_WITH_TIMEOUT(m_fake->uploadsInFlight(), 1, 30000);
+            QVERIFY(m_clock.advanceUntil([&] { return result->has_value(); }, 300s, 100ms));
+            QVERIFY(m_clock.elapsedMs() - started >= seconds * 1000);
+        } else {
+            const QString path = stage == QLatin1String("login") ? kUnlockPath : kUploadPath;
+            QTRY_COMPARE(m_fake->requestCount(path), 1);
+            QTest::qWait(50); // the client's last upload progress reaches the event loop
+            m_clock.advance(std::chrono::seconds(seconds - 1));
+            QTest::qWait(20);
+            QVERIFY(!result->has_value());
+            m_clock.advance(1s);
+            QTRY_VERIFY(result->has_value());
+        }
+        QVERIFY(!(*result)->result && !(*result)->threw);
+        QCOMPARE(messages(EventRecord::Level::Error),
+                 QStringList{QStringLiteral("Update installation failed on Miner http://127.0.20.1/: ") +
+                             failure});
+        QVERIFY(watched.miner->status().hasError);
+        QCoro::waitFor(task);
     }
 
     void uploadDroppedByTheMiner()

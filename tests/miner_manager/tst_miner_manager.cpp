@@ -31,6 +31,7 @@ namespace {
 const QString kPagePath = QStringLiteral("/");
 const QString kInfoPath = QStringLiteral("/api/v1/info");
 const QString kUploadPath = QStringLiteral("/api/v1/firmware/update");
+const QString kUnlockPath = QStringLiteral("/api/v1/unlock");
 const QString kPassword = QStringLiteral("admin");
 const QString kVersion = QStringLiteral("2.0.1");
 
@@ -120,9 +121,9 @@ template <typename T> class Run
 {
 public:
     explicit Run(QCoro::Task<T> task) : m_runner(capture(std::move(task), m_result)) {}
-    bool finish(VirtualClock &clock, Clock::Duration limit = 120s)
+    bool finish(VirtualClock &clock, Clock::Duration limit = 120s, Clock::Duration step = 20ms)
     {
-        return clock.advanceUntil([this] { return m_result.has_value(); }, limit, 20ms);
+        return clock.advanceUntil([this] { return m_result.has_value(); }, limit, step);
     }
     const T &result() const { return *m_result; }
 
@@ -357,6 +358,37 @@ private Q_SLOTS:
         QCOMPARE(manager.scanProgress(), (MinerManager::ScanProgress{3, 3, 1}));
         QCOMPARE(hostsOf(manager.miners()), hostsOf(QList<int>{42}));
         QVERIFY(waitForFirstRefreshes(manager));
+    }
+
+    // A miner whose page answers but whose information never does is listed at once, and its first read
+    // ends at the 15 s deadline with its version unknown; the miner beside it is read as usual.
+    void aSilentMinerIsListedWithItsVersionUnknown()
+    {
+        FakeFarm farm;
+        QVERIFY2(!farm.addMiners(TestSlice::Manager, 1, 2).isEmpty(), qPrintable(farm.errorString()));
+        farm.miner(host(1))->config().setOverride("GET", kInfoPath, FakeOverride{.silent = true});
+        const quint64 start = lastSerial();
+        MinerManager manager;
+        QCoro::waitFor(manager.findMiners(range(1, 2)));
+        QCOMPARE(hostsOf(manager.miners()), hostsOf(QList<int>{1, 2}));
+        const MinerPtr silent = manager.at(0);
+        QTRY_VERIFY(manager.at(1)->hasRefreshed());
+        QTRY_COMPARE(farm.miner(host(1))->requestCount(kInfoPath), 1);
+
+        m_clock.advance(14999ms);
+        QTest::qWait(20);
+        QVERIFY(!silent->hasRefreshed());
+        m_clock.advance(1ms);
+        QTRY_VERIFY(silent->hasRefreshed());
+        QCOMPARE(silent->fwVersion(), std::nullopt);
+        QVERIFY(silent->infos().isEmpty());
+        QCOMPARE(manager.at(1)->fwVersion(), std::optional<QString>(QStringLiteral("2024.05.1")));
+        QCOMPARE(plainSince(
+                     start,
+                     [](const QString &text) { return text.startsWith(QLatin1String("Failed to refresh")); }),
+                 QStringList{QStringLiteral(
+                                 "error: Failed to refresh Miner http://%1/: No answer from %1 within 15 s")
+                                 .arg(host(1))});
     }
 
     // The progress moves forward only, its figures stay within the total, and at the end every address
@@ -938,6 +970,57 @@ private Q_SLOTS:
             QCOMPARE(fakes.at(n - 1)->uploadsReceived(), refusing.contains(n) ? 0 : 1);
             QVERIFY(minerLockFree(miner));
         }
+        QCOMPARE(manager->updatesInProgress(), 0);
+    }
+
+    // One at a time, two miners that hang come first: each fails at its deadline, frees its place, and
+    // counts as not updated; the miner behind them is updated.
+    void silentMinersFirstDoNotStopTheUpdate_data()
+    {
+        QTest::addColumn<QString>("silentPath");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("silent at the login")
+            << kUnlockPath << QStringLiteral("No answer from %1 within 15 s");
+        QTest::newRow("silent after the upload")
+            << kUploadPath << QStringLiteral("No answer from %1 within 120 s after the upload");
+    }
+
+    void silentMinersFirstDoNotStopTheUpdate()
+    {
+        QFETCH(QString, silentPath);
+        QFETCH(QString, failure);
+        FakeFarm farm;
+        const QList<FakeMiner *> fakes = farm.addMiners(TestSlice::Manager, 1, 3);
+        QVERIFY2(!fakes.isEmpty(), qPrintable(farm.errorString()));
+        auto manager = scannedManager(1, 3);
+        QVERIFY(manager);
+        for (int n : {1, 2})
+            fakes.at(n - 1)->config().setOverride("POST", silentPath, FakeOverride{.silent = true});
+        manager->selectAll();
+        const quint64 start = lastSerial();
+
+        Run<UpdateResult> update(manager->updateSelection(kPassword, kVersion, 1));
+        QVERIFY(update.finish(m_clock, 400s, 500ms));
+
+        QCOMPARE(update.result(), UpdateResult(false, std::nullopt));
+        QCOMPARE(fakes.at(2)->uploadsReceived(), 1);
+        QVERIFY(manager->at(2)->status().hasSuccess);
+        QStringList expected;
+        for (int n : {1, 2}) {
+            QVERIFY(manager->at(n - 1)->status().hasError);
+            expected
+                << QStringLiteral("error: Update installation failed on Miner http://%1/: ").arg(host(n)) +
+                       failure.arg(host(n));
+        }
+        expected << QStringLiteral("info: Update installation succeeded on Miner http://%1/.").arg(host(3));
+        // The free place goes to whichever waiting miner polls first, so the order of the outcomes varies.
+        QStringList outcomes = plainSince(
+            start, [](const QString &text) { return text.startsWith(QLatin1String("Update installation")); });
+        outcomes.sort();
+        expected.sort();
+        QCOMPARE(outcomes, expected);
+        for (const MinerPtr &miner : *manager)
+            QVERIFY(minerLockFree(miner));
         QCOMPARE(manager->updatesInProgress(), 0);
     }
 

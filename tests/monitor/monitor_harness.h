@@ -11,6 +11,7 @@
 #include "locking/lock.h"
 #include "monitor/device_monitor.h"
 #include "monitor/monitor_console.h"
+#include "monitor/monitor_link.h"
 #include "settings/preference_store.h"
 #include "settings/settings.h"
 #include "test_addresses.h"
@@ -129,10 +130,23 @@ public:
         return QTest::qWaitFor(predicate, ms);
     }
 
-    // Waits until the service holds `count` open links and every frame sent so far has arrived.
+    // Waits until the service holds `count` open links, the monitor's side of each has seen it open (so
+    // that no link is still within its opening deadline when a test moves the clock), and every frame sent
+    // so far has arrived.
     bool waitForOpenLinks(int count) const
     {
-        return waitFor([&] { return service.openLinkCount() == count; });
+        return waitFor([&] { return service.openLinkCount() == count && monitorOpenLinks() == count; });
+    }
+
+    // Links of the monitor's devices that are open on the monitor's side.
+    int monitorOpenLinks() const
+    {
+        if (!monitor)
+            return service.openLinkCount();
+        int open = 0;
+        for (const auto &device : monitor->monitoredMiners())
+            open += device->webSocketChannel && device->webSocketChannel->isOpen() ? 1 : 0;
+        return open;
     }
 
     // Lines printed so far that start with the prefix.

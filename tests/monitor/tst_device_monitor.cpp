@@ -3,6 +3,9 @@
 
 #include "monitor_harness.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
+
 namespace {
 
 const QString kApiKey = QStringLiteral("KEY-4f9c2a71d3");
@@ -276,6 +279,58 @@ private Q_SLOTS:
         QCOMPARE(h->lineCount(QStringLiteral("WebSocket connection closed for ") + ip(1)), waits.size() + 1);
     }
 
+    // A service that accepts the connection and never completes the opening: the link counts as lost
+    // 30 s after it began to open, once, and is retried with the back-off.
+    void aLinkThatNeverOpensIsRetriedWithTheBackOff()
+    {
+        QCOMPARE(h->prepare(), QString());
+        QVERIFY(h->addMiner(1));
+        QTcpServer hanging; // takes connections and says nothing, so no secure handshake ever ends
+        QVERIFY2(hanging.listen(QHostAddress::LocalHost, 0), qPrintable(hanging.errorString()));
+        int accepted = 0;
+        connect(&hanging, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = hanging.nextPendingConnection()) {
+                socket->setParent(&hanging);
+                ++accepted;
+            }
+        });
+        qputenv("QUARNHUB_MONITORING_URL",
+                QStringLiteral("wss://127.0.0.1:%1/ws/").arg(hanging.serverPort()).toUtf8());
+        DeviceMonitor &monitor = h->startMonitor();
+        monitor.addDevice(ip(1));
+
+        const QString lost =
+            QStringLiteral("WebSocket error for %1: the link did not open within 30 s").arg(ip(1));
+        const QList<int> waits = {8, 16, 32};
+        for (int round = 0; round < waits.size(); ++round) {
+            // The opening began now: the connection is taken, and nothing more happens for 30 s.
+            QVERIFY(h->waitFor([&] { return accepted == round + 1; }));
+            h->clock.advance(29999ms);
+            QTest::qWait(10);
+            QCOMPARE(h->lineCount(lost), round);
+            QCOMPARE(monitor.isConnecting(), round > 0);
+            h->clock.advance(1ms);
+            QCOMPARE(h->lineCount(lost), round + 1);
+            // Lost once: one announcement of the next wait, and nothing more from the dropped link.
+            QTest::qWait(10);
+            const QString announcement =
+                QStringLiteral("Attempting to reconnect to WebSocket for %1 in %2 seconds")
+                    .arg(ip(1))
+                    .arg(waits[round]);
+            QCOMPARE(h->lines(QStringLiteral("Attempting to reconnect")).mid(round),
+                     QStringList{announcement});
+            QVERIFY(monitor.isConnecting());
+            h->clock.advance(std::chrono::seconds(waits[round]) - 1ms);
+            QTest::qWait(10);
+            QCOMPARE(accepted, round + 1);
+            h->clock.advance(1ms);
+        }
+        QVERIFY(h->waitFor([&] { return accepted == 4; }));
+        QCOMPARE(h->lineCount(QStringLiteral("Reconnecting WebSocket for ") + ip(1)), 3);
+        monitor.removeAllDevices();
+        h->service.exportEnvironment();
+    }
+
     void aSuccessfulReconnectKeepsTheDoubledDelay()
     {
         QCOMPARE(h->prepare(), QString());
@@ -423,8 +478,9 @@ private Q_SLOTS:
 
         monitor.removeAllDevices();
         QVERIFY(monitor.monitoredMiners().isEmpty());
-        QCOMPARE(h->notifications, notified);  // the caller notifies after its additions
-        QCOMPARE(h->clock.pendingTimers(), 1); // the heartbeat only
+        QCOMPARE(h->notifications, notified); // the caller notifies after its additions
+        // The heartbeat, and the deadline of the summary request still on its way.
+        QCOMPARE(h->clock.pendingTimers(), 2);
         QVERIFY(h->waitForOpenLinks(0));
         const int frames = h->service.frameCount();
         const int lines = int(h->console.size());
@@ -591,8 +647,11 @@ private Q_SLOTS:
         QVERIFY(h->waitForLine(QStringLiteral("Failed to execute command: unlock, status: 500")));
         QVERIFY(h->waitForOpenLinks(1));
         QCoro::waitFor(monitor.reloadSettings());
-        h->clock.advance(1800s);
-        QVERIFY(h->waitFor([&] { return h->lineCount(QStringLiteral("Fetched all logs for ")) == 2; }));
+        // Up to the next logs fetch, and then in short steps: the miner's answers come in real time,
+        // within the deadlines of the calls.
+        h->clock.advance(1700s);
+        QVERIFY(h->clock.advanceUntil(
+            [&] { return h->lineCount(QStringLiteral("Fetched all logs for ")) == 2; }, 200s, 100ms));
         monitor.removeAllDevices();
 
         // The scenario did reach the miner and the service with every secret ...

@@ -177,6 +177,47 @@ private Q_SLOTS:
         }
     }
 
+    // A miner that rebooted has dropped the token of the last login: a command answered 401 logs in once
+    // more with the password of the settings and is sent once more with the new token. A second 401 is
+    // the command's answer.
+    void aRefusedTokenIsRenewedOnce_data()
+    {
+        QTest::addColumn<bool>("freshTokenAccepted");
+        QTest::newRow("the fresh token is accepted") << true;
+        QTest::newRow("refused again after the fresh login") << false;
+    }
+
+    void aRefusedTokenIsRenewedOnce()
+    {
+        QFETCH(bool, freshTokenAccepted);
+        FakeMinerConfig config;
+        config.apiRequiresToken = true;
+        config.token = QStringLiteral("tok-before-reboot");
+        QVERIFY(setUpDevice(true, config));
+        const QString path = QStringLiteral("/api/v1/mining/restart");
+        m_miner->config().token = QStringLiteral("tok-after-reboot");
+        if (!freshTokenAccepted)
+            m_miner->config().setOverride("POST", path, FakeOverride{.status = 401});
+        const int logins = m_miner->requestCount(QStringLiteral("/api/v1/unlock"));
+        const int frames = dataFrames();
+
+        QVERIFY(send(R"({"command":"restart"})"));
+        QVERIFY(h->waitFor([&] { return m_miner->requestCount(path) == 2; }));
+        const QList<HttpRequest> calls = m_miner->requests(path);
+        QCOMPARE(calls[0].header("Authorization"), QByteArray("Bearer tok-before-reboot"));
+        QCOMPARE(calls[1].header("Authorization"), QByteArray("Bearer tok-after-reboot"));
+        QCOMPARE(m_miner->requestCount(QStringLiteral("/api/v1/unlock")), logins + 1);
+        if (freshTokenAccepted) {
+            QVERIFY(h->waitFor([&] { return dataFrames() == frames + 1; }));
+        } else {
+            QVERIFY(h->waitForLine(QStringLiteral("Failed to execute command: mining/restart, status: 401")));
+            QTest::qWait(20);
+            QCOMPARE(dataFrames(), frames);
+        }
+        QTest::qWait(20);
+        QCOMPARE(m_miner->requestCount(path), 2);
+    }
+
     void beforeTheFirstLoginCallsGoWithoutToken()
     {
         QVERIFY(setUpDevice(false));

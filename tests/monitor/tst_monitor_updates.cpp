@@ -144,6 +144,10 @@ private Q_SLOTS:
         QCOMPARE(file->sha256, FakeUpdateService::fileSha256(kFirmwarePath, kFirmwareSize));
         QVERIFY(upload.part("keep_settings"));
         QCOMPARE(upload.part("keep_settings")->text(), QStringLiteral("true"));
+        // The same body as the fleet's update: the text field first, then the file.
+        QCOMPARE(upload.parts.size(), 2);
+        QCOMPARE(upload.parts[0].name, QByteArray("keep_settings"));
+        QCOMPARE(upload.parts[1].name, QByteArray("file"));
 
         const QString url = firmwareUrl();
         const QStringList expected = {
@@ -352,6 +356,34 @@ private Q_SLOTS:
         if (scenario == QLatin1String("nomodel"))
             QCOMPARE(h->updates.requestCount(kHubPath), 0);
         QCOMPARE(h->monitor->updateSemaphore()->currentCount(), 0);
+    }
+
+    // A miner that takes the upload and never answers holds its place 120 s after the last byte at most:
+    // its update fails with a line that says so and gives the permit back, and the update waiting for the
+    // place runs.
+    void aSilentMinerFreesItsPlace()
+    {
+        QVERIFY(setUpDevices(2, 1));
+        m_miners[0]->config().setOverride("POST", kUploadPath, FakeOverride{.silent = true});
+        QVERIFY(orderUpdate(0));
+        QVERIFY(h->waitFor([&] { return m_miners[0]->requestCount(kUploadPath) == 1; }));
+        QVERIFY(orderUpdate(1));
+        QTest::qWait(50); // the client's last upload progress and the second order reach the event loop
+        QCOMPARE(m_miners[1]->requestCount(kUploadPath), 0);
+
+        h->clock.advance(119s);
+        QTest::qWait(20);
+        QCOMPARE(h->lineCount(QStringLiteral("Error updating firmware for ")), 0);
+        QCOMPARE(m_miners[1]->requestCount(kUploadPath), 0);
+        h->clock.advance(1s);
+        QVERIFY2(waitForUpdatesToEnd(2), qPrintable(h->console.join('\n')));
+        QCOMPARE(
+            h->lines(QStringLiteral("Error updating firmware for ")),
+            QStringList{QStringLiteral("Error updating firmware for %1: No answer from %1 within 120 s after "
+                                       "the upload")
+                            .arg(ip(1))});
+        QCOMPARE(m_miners[1]->lastRequest(kUploadPath).answerStatus, 200);
+        QCOMPARE(h->lineCount(QStringLiteral("Firmware update process completed for ") + ip(2)), 1);
     }
 
     void aDeviceThatNeverLoggedInSendsTheTextNull()

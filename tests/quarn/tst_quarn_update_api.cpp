@@ -368,8 +368,8 @@ private Q_SLOTS:
         clock.advance(std::chrono::milliseconds(1));
         QTRY_VERIFY(outcome.done);
         QVERIFY(outcome.failure);
-        QVERIFY2(outcome.failure->text().contains(QLatin1String("within 30000 ms")),
-                 qPrintable(outcome.failure->text()));
+        QCOMPARE(outcome.failure->text(),
+                 QStringLiteral("No answer from 127.0.0.1:%1 within 30 s").arg(m_service.baseUrl().port()));
         m_service.releaseHeld();
     }
 

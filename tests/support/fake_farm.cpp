@@ -295,6 +295,8 @@ void FakeMiner::onRequestHead(HttpExchange &exchange)
     m_maxUploadsInFlight = std::max(m_maxUploadsInFlight, m_uploadsInFlight);
     ++m_farm->m_uploadsInFlight;
     m_farm->m_maxUploadsInFlight = std::max(m_farm->m_maxUploadsInFlight, m_farm->m_uploadsInFlight);
+    if (m_config.uploadStallAfterBytes >= 0)
+        exchange.stallBody(m_config.uploadStallAfterBytes, m_config.silentLimitMs);
     QPointer<FakeFarm> farm = m_farm;
     QPointer<FakeMiner> self = this;
     exchange.setEndCallback([farm, self](bool) {
@@ -308,15 +310,15 @@ void FakeMiner::onRequestHead(HttpExchange &exchange)
 void FakeMiner::onRequest(HttpExchange &exchange)
 {
     record(exchange.requestPointer());
-    if (m_config.silent) {
+    const auto override = m_config.overrides.constFind({exchange.request().method, exchange.request().path});
+    const bool hasOverride = override != m_config.overrides.cend();
+    if (m_config.silent || (hasOverride && override->silent)) {
         exchange.neverRespond(m_config.silentLimitMs);
         return;
     }
     int delayMs = m_config.delayMs;
     HttpAnswer response = answer(exchange, &delayMs);
-    const HttpRequest &request = exchange.request();
-    const auto override = m_config.overrides.constFind({request.method, request.path});
-    if (override != m_config.overrides.cend()) {
+    if (hasOverride) {
         if (override->status)
             response.status = *override->status;
         if (override->body) {
@@ -463,6 +465,13 @@ HttpAnswer FakeMiner::answerUpload(HttpRequest &request) const
         return refuse(400, QStringLiteral("\"keep_settings\" is not a text field"));
     if (!request.part("file"))
         return refuse(400, QStringLiteral("no \"file\" part"));
+    // The firmware's parser reads the text field first, then streams the file: no other order.
+    QStringList names;
+    for (const MultipartPart &part : std::as_const(request.parts))
+        names.append(QString::fromUtf8(part.name));
+    if (names != QStringList{QStringLiteral("keep_settings"), QStringLiteral("file")})
+        return refuse(400, QStringLiteral("parts in the order ") + names.join(QStringLiteral(", ")) +
+                               QStringLiteral(", not keep_settings, file"));
     HttpAnswer response = HttpAnswer::json(m_config.uploadStatus, m_config.uploadBody);
     return response;
 }

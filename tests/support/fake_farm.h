@@ -18,11 +18,12 @@ class FakeFarm;
 // Replaces parts of one (method, path) answer of a fake miner; what is not set keeps the normal answer.
 struct FakeOverride
 {
-    std::optional<int> status;
-    std::optional<QByteArray> body;
-    std::optional<QByteArray> contentType;
-    HttpHeaderList extraHeaders; // added to the answer's headers
-    int delayMs = 0;             // added to the answer's delay (real time)
+    std::optional<int> status{};
+    std::optional<QByteArray> body{};
+    std::optional<QByteArray> contentType{};
+    HttpHeaderList extraHeaders{}; // added to the answer's headers
+    int delayMs = 0;               // added to the answer's delay (real time)
+    bool silent = false; // read the request, never answer; the connection closes after silentLimitMs
 };
 
 // How one fake miner behaves. Every field has a sane default, so FakeMinerConfig{} is a healthy miner
@@ -51,11 +52,14 @@ struct FakeMinerConfig
     std::optional<QByteArray> unlockBody; // ... and/or its body
 
     // Firmware upload, POST /api/v1/firmware/update: needs "Authorization: Bearer <token>" (else 401)
-    // and a strictly well-formed multipart body with the text field "keep_settings" and the part
-    // "file" (else 400, the reason in HttpRequest::handlerError). Then this answer:
+    // and a strictly well-formed multipart body of exactly two parts, the text field "keep_settings"
+    // and then the part "file" (else 400, the reason in HttpRequest::handlerError). Then this answer:
     int uploadStatus = 200;
     QByteArray uploadBody = "{\"after\":3}";
     int uploadDelayMs = 0; // real time between the end of the upload and its answer
+    // >= 0: the miner stops reading an upload's body after that many bytes (a miner hung mid-upload), so
+    // the sender's writes stall; the connection is closed after silentLimitMs.
+    qint64 uploadStallAfterBytes = -1;
 
     // The monitoring bridge's calls: GET summary, POST mining/restart|pause|start|resume,
     // system/reboot, find-miner, GET and POST settings, GET logs/status|miner|autotune.

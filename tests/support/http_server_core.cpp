@@ -223,6 +223,7 @@ public:
     }
     void respond(const std::shared_ptr<HttpExchange::State> &state, HttpAnswer response);
     void neverRespond(const std::shared_ptr<HttpExchange::State> &state, int limitMs);
+    void stallBody(const std::shared_ptr<HttpExchange::State> &state, qint64 afterBytes, int limitMs);
     void abortNow();
     bool isClosed() const { return m_phase == Phase::Closed; }
 
@@ -254,6 +255,9 @@ private:
     std::shared_ptr<HttpExchange::State> m_current;
     bool m_keepAlive = true;
     qint64 m_bodyRemaining = 0;
+    qint64 m_bodyBudget = -1; // body bytes still read before a stall; -1: no stall
+    int m_stallLimitMs = 0;
+    bool m_stalled = false;
     Sha256 m_bodyHash;
     std::unique_ptr<MultipartParser> m_multipart;
 
@@ -308,8 +312,8 @@ HttpConnection::HttpConnection(HttpServerCore *core, QTcpSocket *socket)
 
 void HttpConnection::onReadyRead()
 {
-    if (m_phase == Phase::Closed)
-        return;
+    if (m_phase == Phase::Closed || m_stalled)
+        return; // a stalled connection leaves the bytes in the socket, so the client's writes stop
     m_in += m_socket->readAll();
     if (m_phase == Phase::Head || m_phase == Phase::Body)
         m_idleTimer.start(m_core->idleLimitMs()); // a stalled request cannot hold the connection forever
@@ -350,13 +354,23 @@ void HttpConnection::processInput()
             m_phase = Phase::Body;
         }
         if (m_phase == Phase::Body) {
-            const qint64 take = std::min<qint64>(m_bodyRemaining, m_in.size());
+            qint64 take = std::min<qint64>(m_bodyRemaining, m_in.size());
+            if (m_bodyBudget >= 0) {
+                take = std::min(take, m_bodyBudget);
+                m_bodyBudget -= take;
+            }
             if (take == m_in.size()) {
                 feedBody(m_in);
                 m_in.clear();
             } else if (take > 0) {
                 feedBody(QByteArrayView(m_in).first(take));
                 m_in.remove(0, take);
+            }
+            if (m_bodyRemaining > 0 && m_bodyBudget == 0 && !m_stalled) {
+                m_stalled = true;
+                m_socket->setReadBufferSize(4096);
+                m_idleTimer.stop();
+                m_limitTimer.start(std::max(1, m_stallLimitMs));
             }
             if (m_bodyRemaining > 0)
                 return;
@@ -382,6 +396,7 @@ bool HttpConnection::parseHead(const QByteArray &head)
     m_bodyHash.reset();
     m_multipart.reset();
     m_bodyRemaining = 0;
+    m_bodyBudget = -1;
 
     QList<QByteArray> lines;
     for (qsizetype from = 0;;) {
@@ -681,6 +696,15 @@ void HttpConnection::neverRespond(const std::shared_ptr<HttpExchange::State> &st
     m_limitTimer.start(std::max(1, limitMs));
 }
 
+void HttpConnection::stallBody(const std::shared_ptr<HttpExchange::State> &state, qint64 afterBytes,
+                               int limitMs)
+{
+    if (m_current != state || m_phase != Phase::Head)
+        return;
+    m_bodyBudget = std::max<qint64>(0, afterBytes);
+    m_stallLimitMs = limitMs;
+}
+
 void HttpConnection::closeGracefully()
 {
     if (m_phase == Phase::Closed)
@@ -790,6 +814,12 @@ void HttpExchange::neverRespond(int limitMs)
 {
     if (isOpen())
         m_connection->neverRespond(m_state, limitMs);
+}
+
+void HttpExchange::stallBody(qint64 afterBytes, int limitMs)
+{
+    if (m_connection && m_state)
+        m_connection->stallBody(m_state, afterBytes, limitMs);
 }
 
 void HttpExchange::abortConnection()

@@ -146,6 +146,10 @@ public:
     void respondLater(HttpAnswer response, int delayMs, const QList<HttpGate *> &gates);
     // Never answers; the connection is closed after limitMs (or when the server stops).
     void neverRespond(int limitMs = 30000);
+    // Called from onRequestHead: stops reading the body after `afterBytes` bytes, as a device that hung
+    // mid-upload, so that the client's writes stall once the buffers are full; the connection is closed
+    // after limitMs (or when the server stops).
+    void stallBody(qint64 afterBytes, int limitMs = 30000);
     // Drops the connection without an answer.
     void abortConnection();
 

@@ -995,7 +995,8 @@ private Q_SLOTS:
         table()->scrollToBottom();
         QVERIFY(table()->visibleSpinningRows().isEmpty());
         QVERIFY(!m_page->spinnerTicker()->isRunning());
-        QCOMPARE(m_clock.pendingTimers(), timersIdle);
+        // What is left is the deadline of the login on its way.
+        QCOMPARE(m_clock.pendingTimers(), timersIdle + 1);
         table()->scrollToTop();
         QVERIFY(m_page->spinnerTicker()->isRunning());
 

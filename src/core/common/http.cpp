@@ -40,6 +40,141 @@ bool isHttpStatusError(QNetworkReply::NetworkError error)
            (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
 
+// "15" for 15000 ms, "1.5" for 1500 ms.
+QString secondsText(std::chrono::milliseconds limit)
+{
+    if (limit.count() % 1000 == 0)
+        return QString::number(limit.count() / 1000);
+    return QString::number(double(limit.count()) / 1000.0, 'g', 6);
+}
+
+// The peer as an operator knows it: the miner's address, or the service's host (with a port of its own).
+QString peerName(const QUrl &url)
+{
+    return url.port() >= 0 ? url.host() + QLatin1Char(':') + QString::number(url.port()) : url.host();
+}
+
+// The deadlines of one exchange, on the application clock. A silent miner, a congested switch or a
+// service that accepts a connection and never answers must not hold the fleet for ever. Built outside
+// the coroutine: its handlers capture, and live on the reply.
+class ExchangeWatch
+{
+public:
+    enum class Expiry { None, Whole, SendStall, Answer, ReceiveStall };
+
+    ExchangeWatch(QNetworkReply *reply, const HttpOptions &options) : m_reply(reply), m_options(options)
+    {
+        Clock &clock = Clock::instance();
+        if (options.timeout)
+            m_whole = clock.singleShot(*options.timeout, [this] { expire(Expiry::Whole); });
+        if (options.sendStallTimeout)
+            armSendStall();
+        if (options.receiveStallTimeout)
+            armReceiveStall();
+        if (!options.sendStallTimeout && !options.answerTimeout && !options.receiveStallTimeout)
+            return;
+        m_connections.append(QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
+                                              [this](qint64 sent, qint64 total) { onSent(sent, total); }));
+        m_connections.append(
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { onReceived(); }));
+        m_connections.append(
+            QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [this] { onReceived(); }));
+        m_connections.append(QObject::connect(reply, &QIODevice::readyRead, reply, [this] { onReceived(); }));
+    }
+    ~ExchangeWatch()
+    {
+        for (const QMetaObject::Connection &connection : std::as_const(m_connections))
+            QObject::disconnect(connection);
+    }
+    ExchangeWatch(const ExchangeWatch &) = delete;
+    ExchangeWatch &operator=(const ExchangeWatch &) = delete;
+
+    Expiry expiry() const { return m_expiry; }
+
+    // The failure of an exchange that ran out of time.
+    Failure failure(const QUrl &url) const
+    {
+        const QString peer = peerName(url);
+        switch (m_expiry) {
+        case Expiry::SendStall:
+            return Failure::bare(QStringLiteral("The upload to %1 stalled: no byte went out for %2 s")
+                                     .arg(peer, secondsText(*m_options.sendStallTimeout)));
+        case Expiry::Answer:
+            return Failure::bare(QStringLiteral("No answer from %1 within %2 s after the upload")
+                                     .arg(peer, secondsText(*m_options.answerTimeout)));
+        case Expiry::ReceiveStall:
+            return Failure::bare(QStringLiteral("No data from %1 for %2 s")
+                                     .arg(peer, secondsText(*m_options.receiveStallTimeout)));
+        case Expiry::Whole:
+        case Expiry::None:
+            break;
+        }
+        return Failure::bare(QStringLiteral("No answer from %1 within %2 s")
+                                 .arg(peer, secondsText(m_options.timeout.value_or(Clock::Duration(0)))));
+    }
+
+private:
+    void armSendStall()
+    {
+        m_sendStall =
+            Clock::instance().singleShot(*m_options.sendStallTimeout, [this] { expire(Expiry::SendStall); });
+    }
+    void armReceiveStall()
+    {
+        m_receiveStall = Clock::instance().singleShot(*m_options.receiveStallTimeout,
+                                                      [this] { expire(Expiry::ReceiveStall); });
+    }
+    void onSent(qint64 sent, qint64 total)
+    {
+        if (m_answerBegun)
+            return;
+        if (sent > m_sent) {
+            m_sent = sent;
+            if (m_options.sendStallTimeout)
+                armSendStall();
+        }
+        if (total > 0 && sent >= total && !m_bodySent) {
+            // The whole body is out: from now on the miner has to begin its answer.
+            m_bodySent = true;
+            m_sendStall.reset();
+            if (m_options.answerTimeout)
+                m_answer = Clock::instance().singleShot(*m_options.answerTimeout,
+                                                        [this] { expire(Expiry::Answer); });
+        }
+    }
+    void onReceived()
+    {
+        // An answer has begun (a miner may refuse an upload before reading all of it).
+        m_answerBegun = true;
+        m_sendStall.reset();
+        m_answer.reset();
+        if (m_options.receiveStallTimeout)
+            armReceiveStall();
+    }
+    void expire(Expiry expiry)
+    {
+        if (m_expiry != Expiry::None)
+            return;
+        m_expiry = expiry;
+        // Aborted from the event loop, not from inside the clock's own callback: the abort finishes the
+        // reply, and that resumes the waiting exchange.
+        if (m_reply)
+            QMetaObject::invokeMethod(m_reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
+    }
+
+    QPointer<QNetworkReply> m_reply;
+    HttpOptions m_options;
+    std::unique_ptr<TimerHandle> m_whole;
+    std::unique_ptr<TimerHandle> m_sendStall;
+    std::unique_ptr<TimerHandle> m_answer;
+    std::unique_ptr<TimerHandle> m_receiveStall;
+    QList<QMetaObject::Connection> m_connections;
+    qint64 m_sent = 0;
+    bool m_bodySent = false;
+    bool m_answerBegun = false;
+    Expiry m_expiry = Expiry::None;
+};
+
 } // namespace
 
 QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body, HttpOptions options)
@@ -54,7 +189,6 @@ QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteAr
 
     QByteArray received;
     bool tooLarge = false;
-    bool timedOut = false;
     // read(bytesAvailable()) takes exactly what arrived; readAll() would hand over a buffer of at least
     // a 16 KB read chunk for an answer of a few hundred bytes.
     const auto reading = QObject::connect(reply, &QIODevice::readyRead, reply, [&] {
@@ -64,23 +198,19 @@ QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteAr
             reply->abort();
         }
     });
-    std::unique_ptr<TimerHandle> deadline;
-    if (options.timeout) {
-        deadline = Clock::instance().singleShot(*options.timeout, [&] {
-            timedOut = true;
-            reply->abort();
-        });
-    }
+    std::unique_ptr<ExchangeWatch> watch;
+    if (options.timeout || options.sendStallTimeout || options.answerTimeout || options.receiveStallTimeout)
+        watch = std::make_unique<ExchangeWatch>(reply.data(), options);
 
     if (!reply->isFinished())
         co_await qCoro(reply.data(), &QNetworkReply::finished);
-    deadline.reset();
     QObject::disconnect(reading);
 
-    if (timedOut)
-        throw Failure::bare(QStringLiteral("No complete answer from %1 within %2 ms")
-                                .arg(request.url().toString())
-                                .arg(options.timeout->count()));
+    // An answer that completed before the queued abort ran is an answer.
+    if (watch && watch->expiry() != ExchangeWatch::Expiry::None &&
+        reply->error() == QNetworkReply::OperationCanceledError)
+        throw watch->failure(request.url());
+    watch.reset();
     if (tooLarge)
         throw Failure::bare(QStringLiteral("The answer from %1 is larger than %2 bytes")
                                 .arg(request.url().toString())

@@ -28,6 +28,13 @@ struct HttpOptions
     qint64 maxBodyBytes = 4 * 1024 * 1024;
     // A limit on the whole exchange, on the application clock; none by default.
     std::optional<std::chrono::milliseconds> timeout;
+    // An upload of any size goes on while its body moves: it fails when no byte of the body went out for
+    // this long ...
+    std::optional<std::chrono::milliseconds> sendStallTimeout;
+    // ... and when no answer begins this long after the body's last byte went out.
+    std::optional<std::chrono::milliseconds> answerTimeout;
+    // A download of any size goes on while bytes arrive: it fails when none arrived for this long.
+    std::optional<std::chrono::milliseconds> receiveStallTimeout;
     // Another manager than the application's shared one (e.g. to open more connections to one host).
     QNetworkAccessManager *manager = nullptr;
 };
@@ -40,7 +47,8 @@ QNetworkAccessManager &manager();
 
 // Sends the request and reads the whole answer. Any answer with a status code is returned, whatever
 // the status; a transport failure (refused, unreachable, TLS, dropped) throws a bare Failure with the
-// client's own error text; a time-out or an oversized answer throws a bare Failure saying so.
+// client's own error text; a time-out or an oversized answer throws a bare Failure saying so, naming the
+// peer and the limit in seconds ("No answer from 10.0.0.7 within 15 s").
 QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body = {},
                                HttpOptions options = {});
 

@@ -320,7 +320,9 @@ QString noAnswer(const QUrl &url, std::chrono::milliseconds limit)
 {
     const QString limitText = limit.count() % 1000 == 0 ? QStringLiteral("%1 s").arg(limit.count() / 1000)
                                                         : QStringLiteral("%1 ms").arg(limit.count());
-    return QStringLiteral("No answer from %1 within %2").arg(url.host(), limitText);
+    // The miner's address, or the host with a port of its own, as the network manager's failures name it.
+    const QString peer = url.port() >= 0 ? url.host() + u':' + QString::number(url.port()) : url.host();
+    return QStringLiteral("No answer from %1 within %2").arg(peer, limitText);
 }
 
 std::chrono::milliseconds until(qint64 deadlineMs)

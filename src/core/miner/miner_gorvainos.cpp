@@ -20,8 +20,12 @@
 namespace {
 
 const QString kRefreshSource = QStringLiteral("MinerQuarnOS.refresh");
-// The whole information exchange of a refresh.
-constexpr std::chrono::milliseconds kRefreshTimeout{15000};
+// The whole exchange of an information read or a login: a hung miner must not hold the fleet for ever.
+constexpr std::chrono::milliseconds kCallTimeout{15000};
+// A firmware upload takes the time its size needs, but fails when its body stops moving, or when the
+// miner does not begin its answer after the last byte (it may be flashing a broken image, or hung).
+constexpr std::chrono::milliseconds kUploadStallTimeout{60000};
+constexpr std::chrono::milliseconds kUploadAnswerTimeout{120000};
 const QString kUpdateSource = QStringLiteral("MinerQuarnOS.update");
 const QString kWrongPassword = QStringLiteral("Wrong Miner Password");
 
@@ -174,7 +178,7 @@ QCoro::Task<> MinerQuarnOS::refreshOver(TcpSocketPtr connection)
         // Read on a plain connection of its own: on a farm of thousands of miners, the network manager's
         // per-host connection state and its byte-by-byte header reads cost tens of MB and most of a pass.
         const HttpResponse response = co_await PlainHttp::get(
-            infoUri, kRefreshTimeout, HttpOptions().maxBodyBytes, std::move(connection));
+            infoUri, kCallTimeout, HttpOptions().maxBodyBytes, std::move(connection));
         log.recordRequest(Http::requestRecord(request, QByteArrayLiteral("GET"), sentAt));
         log.recordResponse(Http::responseRecord(response, sentAt));
         if (response.statusCode != 200)
@@ -220,8 +224,10 @@ QCoro::Task<QString> MinerQuarnOS::requestToken(QString password)
     const QByteArray body =
         QJsonDocument(QJsonObject{{QStringLiteral("pw"), password}}).toJson(QJsonDocument::Compact);
 
+    HttpOptions options;
+    options.timeout = kCallTimeout;
     const qint64 sentAt = EventLog::nowMicros();
-    const HttpResponse response = co_await Http::send(request, QByteArrayLiteral("POST"), body);
+    const HttpResponse response = co_await Http::send(request, QByteArrayLiteral("POST"), body, options);
     // The request body (the password) is not recorded; the log masks the token of the answer.
     EventLog &log = EventLog::instance();
     log.recordRequest(Http::requestRecord(request, QByteArrayLiteral("POST"), sentAt));
@@ -285,7 +291,17 @@ QCoro::Task<bool> MinerQuarnOS::update(QString password, QString version)
         }
         const QByteArray bytes = co_await getUpdateAsBytes(*release);
         setStatus(true, 0.5);
-        co_await sendUpdate(bytes);
+        const bool sent = co_await sendUpdate(bytes);
+        if (!sent) {
+            // A miner that rebooted since our login has dropped its token: log in once more with the
+            // password of this update and send once more. A second refusal fails as any other status.
+            loggingIn = true;
+            m_token = co_await requestToken(password);
+            loggingIn = false;
+            const bool sentAgain = co_await sendUpdate(bytes);
+            if (!sentAgain)
+                throw Failure::general(QStringLiteral("Update failed, server responded with: 401"));
+        }
     } catch (const std::exception &error) {
         log.error(QStringLiteral("Update installation failed on Miner ") + m_baseUri.toString() +
                       QStringLiteral(": ") + failureText(error),
@@ -345,7 +361,7 @@ QCoro::Task<QByteArray> MinerQuarnOS::getUpdateAsBytes(QuarnUpdate release)
     co_return bytes;
 }
 
-QCoro::Task<> MinerQuarnOS::sendUpdate(QByteArray bytes)
+QCoro::Task<bool> MinerQuarnOS::sendUpdate(QByteArray bytes)
 {
     const auto self = shared_from_this();
     if (!m_token)
@@ -374,8 +390,13 @@ QCoro::Task<> MinerQuarnOS::sendUpdate(QByteArray bytes)
     const qint64 sentAt = EventLog::nowMicros();
     log.recordRequest(
         Http::requestRecord(request, QByteArrayLiteral("POST"), sentAt)); // Authorization masked
-    const HttpResponse response = co_await Http::send(request, QByteArrayLiteral("POST"), body);
+    HttpOptions options;
+    options.sendStallTimeout = kUploadStallTimeout;
+    options.answerTimeout = kUploadAnswerTimeout;
+    const HttpResponse response = co_await Http::send(request, QByteArrayLiteral("POST"), body, options);
 
+    if (response.statusCode == 401)
+        co_return false; // the token is no longer valid on the miner
     if (response.statusCode != 200)
         throw Failure::general(QStringLiteral("Update failed, server responded with: ") +
                                QString::number(response.statusCode));
@@ -385,7 +406,7 @@ QCoro::Task<> MinerQuarnOS::sendUpdate(QByteArray bytes)
     const QJsonValue after = answer.value(QStringLiteral("after"));
     if (after.isDouble() && after.toDouble() == 3.0) {
         setStatus(true, 1.0, true);
-        co_return;
+        co_return true;
     }
     setStatus(true, std::nullopt, std::nullopt, true);
     throw Failure::general(QStringLiteral("Update failed: Expected \"after: 3\", Server responded: \"") +

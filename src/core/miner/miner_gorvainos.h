@@ -39,7 +39,8 @@ private:
     // its bytes, and the upload to the miner.
     QCoro::Task<CachedFile> getUpdateAsFileInfo(QuarnUpdate release);
     QCoro::Task<QByteArray> getUpdateAsBytes(QuarnUpdate release);
-    QCoro::Task<> sendUpdate(QByteArray bytes);
+    // Completes with false when the miner answered 401: it no longer knows our token.
+    QCoro::Task<bool> sendUpdate(QByteArray bytes);
 
     // The address of an API call: the path of baseUri followed by `path`.
     QUrl apiUri(const QString &path) const;

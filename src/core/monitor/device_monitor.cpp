@@ -32,6 +32,25 @@ constexpr int kFirstReconnectDelay = 8;     // seconds
 constexpr int kLongestReconnectDelay = 512; // seconds; after a wait this long the next one is 8 again
 // A firmware image is held whole in memory; an answer larger than this is no firmware of ours.
 constexpr qint64 kMaxFirmwareBytes = qint64(512) * 1024 * 1024;
+// Deadlines, so that a hung miner or service never holds a device's work or an update's place for ever:
+// a miner call as a whole (login, information, summary, settings, commands) ...
+constexpr auto kMinerCallTimeout = 15s;
+// ... the logs, which can be long ...
+constexpr auto kLogsTimeout = 30s;
+// ... the hub's answer ...
+constexpr auto kHubTimeout = 30s;
+// ... a firmware download, which goes on as long as bytes arrive ...
+constexpr auto kDownloadStallTimeout = 60s;
+// ... and an upload, which goes on as long as its body moves, and then waits for the miner's answer.
+constexpr auto kUploadStallTimeout = 60s;
+constexpr auto kUploadAnswerTimeout = 120s;
+
+HttpOptions withTimeout(std::chrono::milliseconds timeout)
+{
+    HttpOptions options;
+    options.timeout = timeout;
+    return options;
+}
 
 const QString kNotAvailable = QStringLiteral("N/A");
 const QString kFrameFailure = QStringLiteral("Failed to handle WebSocket message: ");
@@ -155,13 +174,14 @@ struct LogAnswer
     std::optional<QString> error; // the request got no answer
 };
 
+// `exchange` is the log's request, already under way.
 QCoro::Task<LogAnswer> fetchLog(std::shared_ptr<MonitoredDevice> device, QString name,
-                                QNetworkRequest request)
+                                QCoro::Task<HttpResponse> exchange)
 {
     LogAnswer answer;
     HttpResponse response;
     try {
-        response = co_await Http::get(request);
+        response = co_await std::move(exchange);
     } catch (const std::exception &error) {
         answer.error = failureText(error);
         co_return answer;
@@ -426,11 +446,22 @@ void DeviceMonitor::connectToWebSocket(const Device &device)
         onLinkLost(device, QStringLiteral("WebSocket error for %1: %2").arg(device->ip, failure.text()));
         return;
     }
-    device->webSocketChannel = std::make_unique<MonitorLink>(endpoint);
+    const std::weak_ptr<MonitoredDevice> weak = device;
+    // A link that never finishes opening is lost like any other, with the normal back-off. The link has
+    // cut its socket's handlers by then, so this is its one report.
+    QPointer<DeviceMonitor> self(this);
+    auto openTimedOut = [self, weak] {
+        const Device device = weak.lock();
+        if (!self || !device || device->removed)
+            return;
+        self->onLinkLost(device, QStringLiteral("WebSocket error for %1: the link did not open within %2 s")
+                                     .arg(device->ip)
+                                     .arg(MonitorLink::kOpenTimeout.count()));
+    };
+    device->webSocketChannel = std::make_unique<MonitorLink>(endpoint, std::move(openTimedOut));
     m_reconnectDelays[device->ip] = kFirstReconnectDelay;
 
     QWebSocket *socket = device->webSocketChannel->socket();
-    const std::weak_ptr<MonitoredDevice> weak = device;
     // The handlers act for the device's current link only.
     const auto current = [weak, socket]() -> Device {
         Device device = weak.lock();
@@ -633,11 +664,14 @@ QCoro::Task<> DeviceMonitor::sendCommand(Device device, QString path, QString me
 
     HttpResponse response;
     try {
-        if (isGet)
-            response = co_await Http::get(request);
+        const QByteArray verb = isGet ? QByteArrayLiteral("GET") : QByteArrayLiteral("POST");
+        const QByteArray content = isGet ? QByteArray() : jsonText(body.value_or(QJsonValue()));
+        // A login is never repeated on its own 401: that is a refusal, not a dropped token.
+        if (path == QLatin1String("unlock"))
+            response = co_await Http::send(request, verb, content, withTimeout(kMinerCallTimeout));
         else
-            response = co_await Http::send(request, QByteArrayLiteral("POST"),
-                                           jsonText(body.value_or(QJsonValue())));
+            response =
+                co_await sendAuthorized(device, request, verb, content, withTimeout(kMinerCallTimeout));
     } catch (const std::exception &error) {
         if (isCurrent(device))
             print(QStringLiteral("Error sending %1 to %2: %3").arg(path, device->ip, failureText(error)));
@@ -697,6 +731,60 @@ QCoro::Task<> DeviceMonitor::sendCommand(Device device, QString path, QString me
     sendToService(device, QString::fromUtf8(frame), QStringLiteral("Failed to send data to WebSocket: "));
 }
 
+QCoro::Task<HttpResponse> DeviceMonitor::sendAuthorized(Device device, QNetworkRequest request,
+                                                        QByteArray verb, QByteArray body, HttpOptions options)
+{
+    QPointer<DeviceMonitor> self(this);
+    const bool carriedToken = request.hasRawHeader("Authorization") && device->token;
+    HttpResponse response = co_await Http::send(request, verb, body, options);
+    // Only a token the miner no longer knows is renewed; a call before the first login waits for it.
+    if (response.statusCode != 401 || !carriedToken || !self || !isCurrent(device))
+        co_return response;
+    const bool renewed = co_await renewToken(device);
+    if (!renewed || !self || !isCurrent(device))
+        co_return response;
+    request.setRawHeader("Authorization", "Bearer " + device->token->toUtf8());
+    HttpResponse repeated = co_await Http::send(request, verb, body, options);
+    co_return repeated;
+}
+
+QCoro::Task<bool> DeviceMonitor::renewToken(Device device)
+{
+    QPointer<DeviceMonitor> self(this);
+    print(QStringLiteral("Token of %1 refused, logging in again (password not shown)").arg(device->ip));
+    QNetworkRequest request = minerRequest(*device, QStringLiteral("unlock"));
+    setJsonHeaders(request, std::nullopt, true);
+    QJsonObject login;
+    login.insert(QStringLiteral("pw"), m_minerPassword ? QJsonValue(*m_minerPassword) : QJsonValue());
+    HttpResponse response;
+    try {
+        response = co_await Http::send(request, QByteArrayLiteral("POST"), jsonText(QJsonValue(login)),
+                                       withTimeout(kMinerCallTimeout));
+    } catch (const std::exception &error) {
+        if (self && isCurrent(device))
+            print(QStringLiteral("Error logging in again to %1: %2").arg(device->ip, failureText(error)));
+        co_return false;
+    }
+    if (!self || !isCurrent(device))
+        co_return false;
+    std::optional<QString> token;
+    if (response.statusCode == 200) {
+        try {
+            token = stringAt(decodeObject(response.body), QStringLiteral("token"));
+        } catch (const Failure &) {
+        }
+    }
+    if (!token) {
+        print(QStringLiteral("Failed to log in again to %1, status: %2")
+                  .arg(device->ip)
+                  .arg(response.statusCode));
+        co_return false;
+    }
+    device->token = token;
+    print(QStringLiteral("Token received for ") + device->ip);
+    co_return true;
+}
+
 void DeviceMonitor::sendUnlockCommand(const Device &device)
 {
     print(QStringLiteral("Sending unlock command to %1 (password not shown)").arg(device->ip));
@@ -719,7 +807,9 @@ QCoro::Task<> DeviceMonitor::fetchLogs(Device device)
         if (device->token)
             request.setRawHeader("Authorization", "Bearer " + device->token->toUtf8());
         print(QStringLiteral("Fetching %1 logs from %2").arg(name, request.url().toString()));
-        requests.push_back(fetchLog(device, name, request));
+        requests.push_back(fetchLog(device, name,
+                                    sendAuthorized(device, request, QByteArrayLiteral("GET"), QByteArray(),
+                                                   withTimeout(kLogsTimeout))));
     }
     std::vector<LogAnswer> answers;
     for (auto &request : requests)
@@ -759,7 +849,8 @@ QCoro::Task<> DeviceMonitor::postSettings(Device device, QByteArray body, QStrin
     setJsonHeaders(request, device->token, true);
     HttpResponse response;
     try {
-        response = co_await Http::send(request, QByteArrayLiteral("POST"), body);
+        response = co_await sendAuthorized(device, request, QByteArrayLiteral("POST"), body,
+                                           withTimeout(kMinerCallTimeout));
     } catch (const std::exception &error) {
         if (isCurrent(device))
             print(QStringLiteral("Error sending settings to %1: %2").arg(device->ip, failureText(error)));
@@ -825,7 +916,8 @@ QCoro::Task<std::optional<QJsonObject>> DeviceMonitor::getCurrentNetworkSettings
     request.setRawHeader("accept", "application/json");
     if (device->token)
         request.setRawHeader("Authorization", "Bearer " + device->token->toUtf8());
-    const HttpResponse response = co_await Http::get(request);
+    const HttpResponse response = co_await sendAuthorized(device, request, QByteArrayLiteral("GET"),
+                                                          QByteArray(), withTimeout(kMinerCallTimeout));
     if (!isCurrent(device))
         co_return std::nullopt;
     if (response.statusCode != 200) {
@@ -971,7 +1063,7 @@ QCoro::Task<QString> DeviceMonitor::getFirmwareUrl(QString model, QString platfo
             .arg(component(model), component(platform), component(installationType), component(version)),
         QUrl::StrictMode);
 
-    const HttpResponse response = co_await Http::get(QNetworkRequest(url));
+    const HttpResponse response = co_await Http::get(QNetworkRequest(url), withTimeout(kHubTimeout));
     print(QStringLiteral("Firmware URL response status: %1, body: %2")
               .arg(response.statusCode)
               .arg(printable(response.body)));
@@ -993,6 +1085,7 @@ QCoro::Task<QByteArray> DeviceMonitor::downloadFirmware(QString url)
 {
     HttpOptions options;
     options.maxBodyBytes = kMaxFirmwareBytes;
+    options.receiveStallTimeout = kDownloadStallTimeout;
     const HttpResponse response = co_await Http::get(QNetworkRequest(QUrl(url)), options);
     print(QStringLiteral("Firmware download response status: %1, size: %2 bytes")
               .arg(response.statusCode)
@@ -1007,9 +1100,10 @@ QCoro::Task<> DeviceMonitor::sendFirmwareToDevice(Device device, QByteArray byte
                                                   QString fileName)
 {
     Http::MultipartBody multipart;
-    // The file name comes from the hub's address; the body escapes what would break the part's header.
-    multipart.addFile("file", fileName, "application/octet-stream", bytes);
+    // The same order as the fleet's update: the miner's parser wants the text field first. The file name
+    // comes from the hub's address; the body escapes what would break the part's header.
     multipart.addField("keep_settings", boolText(keepSettings).toLatin1());
+    multipart.addFile("file", fileName, "application/octet-stream", bytes);
     QNetworkRequest request = minerRequest(*device, QStringLiteral("firmware/update"));
     // A device that never logged in sends the text null in place of the token, and the miner refuses it.
     request.setRawHeader("Authorization",
@@ -1021,7 +1115,11 @@ QCoro::Task<> DeviceMonitor::sendFirmwareToDevice(Device device, QByteArray byte
               .arg(bytes.size())
               .arg(fileName));
     bytes.clear();
-    const HttpResponse response = co_await Http::send(request, QByteArrayLiteral("POST"), multipart.finish());
+    HttpOptions options;
+    options.sendStallTimeout = kUploadStallTimeout;
+    options.answerTimeout = kUploadAnswerTimeout;
+    const HttpResponse response =
+        co_await sendAuthorized(device, request, QByteArrayLiteral("POST"), multipart.finish(), options);
     if (!isCurrent(device))
         co_return;
     const QString body = printable(response.body);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/http.h"
 #include "monitor/monitored_device.h"
 
 #include <QCoro/QCoroTask>
@@ -7,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -105,6 +107,13 @@ private:
     QCoro::Task<> sendChangeDNSCommand(Device device, QStringList servers);
     QCoro::Task<std::optional<QJsonObject>> getCurrentNetworkSettings(Device device);
     QCoro::Task<> sendChangePasswordCommand(Device device, QString currentPassword, QString newPassword);
+    // Sends a miner call that carries the device's token. A miner that answers 401 has dropped the token
+    // (it rebooted): the monitor logs in once with the password of the settings and repeats the call once
+    // with the new token; a second 401 is the call's answer.
+    QCoro::Task<HttpResponse> sendAuthorized(Device device, QNetworkRequest request, QByteArray verb,
+                                             QByteArray body, HttpOptions options);
+    // Logs in again for sendAuthorized; true when a new token is stored.
+    QCoro::Task<bool> renewToken(Device device);
     // POSTs a JSON body to the miner's "settings" and prints `success` on 200, `failure` + status and body
     // otherwise.
     QCoro::Task<> postSettings(Device device, QByteArray body, QString success, QString failure);

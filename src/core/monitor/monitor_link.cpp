@@ -1,5 +1,7 @@
 #include "monitor/monitor_link.h"
 
+#include "common/clock.h"
+
 #include <QTimer>
 #include <QWebSocket>
 
@@ -10,26 +12,41 @@ constexpr int kCloseGraceMs = 2000;
 
 } // namespace
 
-MonitorLink::MonitorLink(const QUrl &url) : m_socket(new QWebSocket)
+MonitorLink::MonitorLink(const QUrl &url, std::function<void()> onOpenTimeout)
+    : m_socket(new QWebSocket), m_onOpenTimeout(std::move(onOpenTimeout))
 {
     m_socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
     // These connections live as long as the socket; close() cuts them before anything else.
     QObject::connect(m_socket, &QWebSocket::connected, m_socket, [this] {
         m_state = State::Open;
+        m_openDeadline.reset();
         flush();
     });
     QObject::connect(m_socket, &QWebSocket::disconnected, m_socket, [this] {
         m_state = State::Gone;
+        m_openDeadline.reset();
         m_queued.clear();
     });
     QObject::connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), m_socket,
                      [this] {
                          if (m_state == State::Opening) {
                              m_state = State::Gone;
+                             m_openDeadline.reset();
                              m_queued.clear();
                          }
                      });
+    m_openDeadline = Clock::instance().singleShot(kOpenTimeout, [this] { openTimedOut(); });
     m_socket->open(url);
+}
+
+void MonitorLink::openTimedOut()
+{
+    if (m_state != State::Opening)
+        return;
+    close();
+    // Taken out first: the handler may replace this link.
+    if (const std::function<void()> handler = std::exchange(m_onOpenTimeout, {}))
+        handler();
 }
 
 MonitorLink::~MonitorLink()
@@ -71,6 +88,7 @@ void MonitorLink::close()
         return;
     QWebSocket *socket = std::exchange(m_socket, nullptr);
     m_state = State::Gone;
+    m_openDeadline.reset();
     m_queued.clear();
     socket->disconnect();
     QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);

@@ -4,9 +4,13 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QWebSocket;
+class TimerHandle;
 
 // One secure WebSocket link of a monitored device to the monitoring service. Opening is asynchronous:
 // frames handed over while it opens are delivered once it is open; frames handed to a link that the far
@@ -15,7 +19,11 @@ class MonitorLink
 {
 public:
     // Opens the link at once. The socket is the caller's to listen on (frames, errors, closing).
-    explicit MonitorLink(const QUrl &url);
+    // A link that is not open within kOpenTimeout (on the application clock) is closed on our side, which
+    // cuts the caller's listeners, and then reported once through onOpenTimeout: Qt's WebSocket has no
+    // limit of its own on its opening, and a service that accepts the connection and never completes the
+    // handshake would otherwise hold the device offline for good.
+    explicit MonitorLink(const QUrl &url, std::function<void()> onOpenTimeout = {});
     // Closes the link (see close()).
     ~MonitorLink();
     MonitorLink(const MonitorLink &) = delete;
@@ -37,13 +45,17 @@ public:
     static constexpr qsizetype kMaxQueuedFrames = 100;
     // Frames from the service are small commands; a larger one is refused by the socket.
     static constexpr quint64 kMaxIncomingMessageBytes = 1024 * 1024;
+    static constexpr std::chrono::seconds kOpenTimeout{30};
 
 private:
     enum class State { Opening, Open, Gone };
 
     void flush();
+    void openTimedOut();
 
     QWebSocket *m_socket;
+    std::function<void()> m_onOpenTimeout;
+    std::unique_ptr<TimerHandle> m_openDeadline;
     State m_state = State::Opening;
     QStringList m_queued;
 };

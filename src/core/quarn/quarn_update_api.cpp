@@ -19,7 +19,7 @@
 namespace {
 
 const char kCataloguePath[] = "/updater/updater.php";
-// The whole exchange of a catalogue question.
+// The whole exchange of a catalogue question (the releases of a miner, or the list of versions).
 constexpr std::chrono::milliseconds kCatalogueTimeout{30000};
 
 bool isUnreserved(char c)

@@ -1,5 +1,6 @@
 #include "quarn/quarn_update_cache.h"
 
+#include "common/clock.h"
 #include "common/detached.h"
 #include "common/endpoints.h"
 #include "common/failure.h"
@@ -112,6 +113,57 @@ struct PartFileGuard
     }
 };
 
+// A release of any size takes the time it takes while bytes arrive; a server that stops sending
+// (a dropped route, a hung mirror) fails the download after this long without a byte, so that the miners
+// waiting for the file are freed.
+constexpr std::chrono::seconds kDownloadStallTimeout{60};
+
+// Aborts a download that received nothing for kDownloadStallTimeout, measured on the application clock.
+// Built outside the coroutine: its handlers capture.
+class StallWatch
+{
+public:
+    explicit StallWatch(QNetworkReply *reply) : m_reply(reply)
+    {
+        arm();
+        m_connections.append(
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { arm(); }));
+        m_connections.append(
+            QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [this] { arm(); }));
+    }
+    ~StallWatch()
+    {
+        for (const QMetaObject::Connection &connection : std::as_const(m_connections))
+            QObject::disconnect(connection);
+    }
+    StallWatch(const StallWatch &) = delete;
+    StallWatch &operator=(const StallWatch &) = delete;
+
+    bool expired() const { return m_expired; }
+
+private:
+    void arm()
+    {
+        m_timer = Clock::instance().singleShot(kDownloadStallTimeout, [this] {
+            m_expired = true;
+            // From the event loop, not from inside the clock's callback: the abort ends the download.
+            if (m_reply)
+                QMetaObject::invokeMethod(m_reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
+        });
+    }
+
+    QPointer<QNetworkReply> m_reply;
+    std::unique_ptr<TimerHandle> m_timer;
+    QList<QMetaObject::Connection> m_connections;
+    bool m_expired = false;
+};
+
+// The server as an operator knows it: its host, with a port of its own.
+QString serverName(const QUrl &url)
+{
+    return url.port() >= 0 ? url.host() + QLatin1Char(':') + QString::number(url.port()) : url.host();
+}
+
 } // namespace
 
 struct QuarnUpdateCacheState
@@ -180,6 +232,7 @@ QCoro::Task<> transfer(std::shared_ptr<QuarnUpdateCacheState> state, std::shared
     reply->setReadBufferSize(QuarnUpdateCache::kReadBufferBytes);
 
     QNetworkReply *r = reply.get();
+    const StallWatch stall(r);
     const auto accepted = [r] {
         return r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
     };
@@ -216,6 +269,10 @@ QCoro::Task<> transfer(std::shared_ptr<QuarnUpdateCacheState> state, std::shared
     if (!writeError.isEmpty())
         throw Failure::general(
             QStringLiteral("Could not write the firmware file %1: %2").arg(part.fileName(), writeError));
+    if (stall.expired() && r->error() == QNetworkReply::OperationCanceledError)
+        throw Failure::bare(QStringLiteral("No data from %1 for %2 s")
+                                .arg(serverName(QUrl(download->url)))
+                                .arg(kDownloadStallTimeout.count()));
     // Refused, unreachable, TLS, a connection that broke off: the client's own text.
     if (!status.isValid() || (r->error() != QNetworkReply::NoError && !isHttpStatusError(r->error())))
         throw Failure::bare(r->errorString());

@@ -41,6 +41,8 @@
 namespace {
 
 const QString kSource = QStringLiteral("HUB");
+// The whole exchange of the question for the latest release of the application.
+constexpr std::chrono::milliseconds kVersionCheckTimeout{30000};
 
 // "https://host[:port]" + "/path", whatever trailing slashes the base carries.
 QString joinAddress(const QUrl &base, const QString &path)
@@ -362,7 +364,10 @@ QCoro::Task<> HUB::checkForUpdates(bool showNoUpdateNotification)
     try {
         QNetworkRequest request(
             QUrl(joinAddress(Endpoints::updateBaseUrl(), QStringLiteral("/updater/version.php"))));
-        const HttpResponse response = co_await Http::get(request);
+        // A service that accepts the question and never answers must not leave the check pending.
+        HttpOptions options;
+        options.timeout = kVersionCheckTimeout;
+        const HttpResponse response = co_await Http::get(request, options);
         log.info(QStringLiteral("Response code: ") + QString::number(response.statusCode), kSource);
         log.info(QStringLiteral("Response body: ") + QString::fromUtf8(response.body), kSource);
         if (response.statusCode != 200)
