@@ -3,8 +3,11 @@
 
 #include "monitor_harness.h"
 
+#include "monitor/monitor_link.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QWebSocket>
 
 namespace {
 
@@ -393,19 +396,26 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("restored");
         QTest::addColumn<int>("notifications");
         QTest::addColumn<bool>("reported");
+        QTest::addColumn<int>("skipped");
 
-        QTest::newRow("absent") << std::optional<QString>() << QStringList() << 0 << false;
+        QTest::newRow("absent") << std::optional<QString>() << QStringList() << 0 << false << 0;
         QTest::newRow("empty array") << std::optional<QString>(QStringLiteral("[]")) << QStringList() << 1
-                                     << false;
+                                     << false << 0;
         QTest::newRow("a repeated address restored once")
             << std::optional<QString>(QStringLiteral(R"(["%1","%2","%1"])").arg(ip(1), ip(2)))
-            << QStringList({ip(1), ip(2)}) << 1 << false;
+            << QStringList({ip(1), ip(2)}) << 1 << false << 0;
+        // A stored address becomes a URL of the miner's API: one that is not a plain address is skipped.
+        QTest::newRow("addresses that are not plain")
+            << std::optional<QString>(
+                   QStringLiteral("[\"%1/../x\",\"%2\",\"%1:8080\",\"evil.example\",\"%1\\r\\n\"]")
+                       .arg(ip(1), ip(2)))
+            << QStringList({ip(2)}) << 1 << false << 4;
         QTest::newRow("not JSON") << std::optional<QString>(QStringLiteral("[\"%1\"").arg(ip(1)))
-                                  << QStringList() << 0 << true;
+                                  << QStringList() << 0 << true << 0;
         QTest::newRow("an object") << std::optional<QString>(QStringLiteral(R"({"ip":"%1"})").arg(ip(1)))
-                                   << QStringList() << 0 << true;
-        QTest::newRow("not all strings")
-            << std::optional<QString>(QStringLiteral(R"(["%1",7])").arg(ip(1))) << QStringList() << 0 << true;
+                                   << QStringList() << 0 << true << 0;
+        QTest::newRow("not all strings") << std::optional<QString>(QStringLiteral(R"(["%1",7])").arg(ip(1)))
+                                         << QStringList() << 0 << true << 0;
     }
 
     void restoreFromTheStoredList()
@@ -423,6 +433,7 @@ private Q_SLOTS:
         QCOMPARE(ips, restored);
         QTEST(h->notifications, "notifications");
         QTEST(h->lineCount(QStringLiteral("Failed to load monitored miners: ")) == 1, "reported");
+        QTEST(h->lineCount(QStringLiteral("Skipping monitored miner ")), "skipped");
         // Restored devices connect with the loaded API key; the stored value is left as it was.
         QVERIFY(h->waitForOpenLinks(int(restored.size())));
         for (const int link : h->service.openLinks()) {
@@ -474,10 +485,12 @@ private Q_SLOTS:
         QVERIFY(h->waitFor([&] { return h->service.framesWithKey(QStringLiteral("data")).size() >= 4; }));
         h->service.closeLink(h->service.openLinks().last());
         QVERIFY(h->waitForLine(QStringLiteral("Attempting to reconnect to WebSocket for ") + ip(2)));
+        QVERIFY(monitor.isConnecting());
         const int notified = h->notifications;
 
         monitor.removeAllDevices();
         QVERIFY(monitor.monitoredMiners().isEmpty());
+        QVERIFY(!monitor.isConnecting());     // no link is left to reconnect
         QCOMPARE(h->notifications, notified); // the caller notifies after its additions
         // The heartbeat, and the deadline of the summary request still on its way.
         QCOMPARE(h->clock.pendingTimers(), 2);
@@ -494,6 +507,38 @@ private Q_SLOTS:
         QCOMPARE(h->service.attemptCount(), 2); // the pending reconnect went with its device
         QCOMPARE(first->requestCount() + second->requestCount(), requests);
         QCOMPARE(int(h->console.size()), lines);
+    }
+
+    // A reconnect that was pending when the settings were reloaded does not replace the fresh link.
+    void reloadSettingsCancelsAPendingReconnect()
+    {
+        QCOMPARE(h->prepare(), QString());
+        DeviceMonitor &monitor = h->startMonitor();
+        QVERIFY(addMonitored(1));
+        h->service.closeLink(h->service.openLinks().last());
+        QVERIFY(h->waitForLine(QStringLiteral("Attempting to reconnect to WebSocket for ") + ip(1)));
+
+        QCoro::waitFor(monitor.reloadSettings());
+        QVERIFY(h->waitForOpenLinks(1));
+        const QList<int> fresh = h->service.openLinks();
+        h->clock.advance(60s);
+        QTest::qWait(20);
+        QCOMPARE(h->lineCount(QStringLiteral("Reconnecting WebSocket for ")), 0);
+        QCOMPARE(h->service.openLinks(), fresh);
+    }
+
+    // A link can fail inside its opening (an address the socket refuses at once, no TLS support); the
+    // failure reaches the handlers connected before open(), so the device is reported lost and retried.
+    void aFailureInsideTheOpeningReachesTheHandlers()
+    {
+        MonitorLink link(QUrl(QStringLiteral("http://127.0.0.1:9/ws/")));
+        int errors = 0;
+        connect(link.socket(), QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+                [&errors] { ++errors; });
+        link.open();
+        QTRY_COMPARE(errors, 1);
+        QVERIFY(!link.isOpen());
+        QCOMPARE(link.send(QStringLiteral("{}")), std::nullopt);
     }
 
     void reloadSettingsReplacesEveryLink()

@@ -10,6 +10,7 @@
 #include "monitor/monitor_link.h"
 #include "settings/preference_store.h"
 #include "settings/settings.h"
+#include "settings/settings_validators.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -301,6 +302,9 @@ QCoro::Task<> DeviceMonitor::loadMonitoredMiners()
     }
     for (const QJsonValue &address : addresses) {
         const QString ip = address.toString();
+        // A stored address is outside input like a typed one: it becomes a URL of the miner's API.
+        if (!isUsableAddress(ip))
+            continue;
         const bool known = std::any_of(m_monitoredMiners.begin(), m_monitoredMiners.end(),
                                        [&](const Device &device) { return device->ip == ip; });
         if (!known)
@@ -333,6 +337,18 @@ QCoro::Task<bool> DeviceMonitor::saveMonitoredMiners()
 
 // ---- devices ----
 
+bool DeviceMonitor::isUsableAddress(const QString &ip)
+{
+    using namespace SettingsValidators;
+    const std::optional<QString> failure = ipv4(ip);
+    const Address address = toIpv4Address(ip);
+    if (!failure && address.value && address.value->toString() == ip)
+        return true;
+    print(QStringLiteral("Skipping monitored miner \"%1\": not an IPv4 address such as 10.0.0.7")
+              .arg(MonitorConsole::maskSecrets(ip)));
+    return false;
+}
+
 QList<std::shared_ptr<const MonitoredDevice>> DeviceMonitor::monitoredMiners() const
 {
     QList<std::shared_ptr<const MonitoredDevice>> devices;
@@ -344,7 +360,7 @@ QList<std::shared_ptr<const MonitoredDevice>> DeviceMonitor::monitoredMiners() c
 
 void DeviceMonitor::addDevice(const QString &ip)
 {
-    if (m_disposed)
+    if (m_disposed || !isUsableAddress(ip))
         return;
     for (const Device &device : m_monitoredMiners) {
         if (device->ip == ip)
@@ -406,6 +422,8 @@ void DeviceMonitor::removeAllDevices()
     for (const Device &device : m_monitoredMiners)
         stopDevice(*device);
     m_monitoredMiners.clear();
+    // No link is left to reconnect. The caller notifies once its additions are made.
+    m_isConnecting = false;
 }
 
 void DeviceMonitor::dispose()
@@ -436,8 +454,10 @@ void DeviceMonitor::setConnecting(bool connecting)
 
 void DeviceMonitor::connectToWebSocket(const Device &device)
 {
-    // The replaced link is closed on our side: its end is no loss.
+    // The replaced link is closed on our side: its end is no loss. A reconnect still pending for the
+    // device would replace this fresh link with yet another.
     device->webSocketChannel.reset();
+    m_reconnectTimers.erase(device->ip);
 
     QUrl endpoint;
     try {
@@ -506,6 +526,8 @@ void DeviceMonitor::connectToWebSocket(const Device &device)
         orderedObject(Members{{QLatin1String("api_key"), jsonText(m_apiKey)},
                               {QLatin1String("mac_address"), jsonText(device->macAddress)}});
     device->webSocketChannel->send(QString::fromUtf8(hello));
+    // Opened last: a failure inside the opening reaches the handlers above.
+    device->webSocketChannel->open();
 }
 
 void DeviceMonitor::onLinkLost(const Device &device, const QString &line)

@@ -49,6 +49,7 @@ public:
     // Puts one miner under monitoring; does nothing (and notifies nothing) if it is monitored already.
     void addDevice(const QString &ip);
     // Stops and drops every monitored device; notifies nothing by itself.
+    // Stops and removes every device; with none left, the monitor is no longer reconnecting.
     void removeAllDevices();
     // Stores the monitored addresses as "monitored_miners". Completes with the store's success flag once
     // it has taken the value; a failing store's failure reaches the caller.
@@ -74,6 +75,9 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // Whether a miner's address can be monitored: an IPv4 address written as the application writes it.
+    // Anything else is refused with a console line.
+    bool isUsableAddress(const QString &ip);
     using Device = std::shared_ptr<MonitoredDevice>;
 
     QCoro::Task<> start();

@@ -12,8 +12,8 @@ constexpr int kCloseGraceMs = 2000;
 
 } // namespace
 
-MonitorLink::MonitorLink(const QUrl &url, std::function<void()> onOpenTimeout)
-    : m_socket(new QWebSocket), m_onOpenTimeout(std::move(onOpenTimeout))
+MonitorLink::MonitorLink(QUrl url, std::function<void()> onOpenTimeout)
+    : m_socket(new QWebSocket), m_url(std::move(url)), m_onOpenTimeout(std::move(onOpenTimeout))
 {
     m_socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
     // These connections live as long as the socket; close() cuts them before anything else.
@@ -35,8 +35,14 @@ MonitorLink::MonitorLink(const QUrl &url, std::function<void()> onOpenTimeout)
                              m_queued.clear();
                          }
                      });
+}
+
+void MonitorLink::open()
+{
+    if (!m_socket || m_openDeadline || m_state != State::Opening)
+        return;
     m_openDeadline = Clock::instance().singleShot(kOpenTimeout, [this] { openTimedOut(); });
-    m_socket->open(url);
+    m_socket->open(m_url);
 }
 
 void MonitorLink::openTimedOut()

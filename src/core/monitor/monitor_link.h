@@ -18,12 +18,16 @@ class TimerHandle;
 class MonitorLink
 {
 public:
-    // Opens the link at once. The socket is the caller's to listen on (frames, errors, closing).
+    // A link to the URL, opened by open(). The socket is the caller's to listen on (frames, errors,
+    // closing); open() comes after the caller's listeners, because a link can fail inside the opening
+    // itself (an invalid address, no TLS support), and that failure must reach them like any other.
     // A link that is not open within kOpenTimeout (on the application clock) is closed on our side, which
     // cuts the caller's listeners, and then reported once through onOpenTimeout: Qt's WebSocket has no
     // limit of its own on its opening, and a service that accepts the connection and never completes the
     // handshake would otherwise hold the device offline for good.
-    explicit MonitorLink(const QUrl &url, std::function<void()> onOpenTimeout = {});
+    explicit MonitorLink(QUrl url, std::function<void()> onOpenTimeout = {});
+    // Starts opening the link, once.
+    void open();
     // Closes the link (see close()).
     ~MonitorLink();
     MonitorLink(const MonitorLink &) = delete;
@@ -54,6 +58,7 @@ private:
     void openTimedOut();
 
     QWebSocket *m_socket;
+    QUrl m_url;
     std::function<void()> m_onOpenTimeout;
     std::unique_ptr<TimerHandle> m_openDeadline;
     State m_state = State::Opening;
