@@ -62,6 +62,7 @@ const QList<QPair<QString, Accessor>> &accessors()
         {u"cancelButton"_s, &AppLocalizations::cancelButton},
         {u"snackbarAdded"_s, &AppLocalizations::snackbarAdded},
         {u"snackbarRemovedAndAdded"_s, &AppLocalizations::snackbarRemovedAndAdded},
+        {u"snackbarSaveFailed"_s, &AppLocalizations::snackbarSaveFailed},
         {u"scanBatchSize"_s, &AppLocalizations::scanBatchSize},
     };
     return list;
@@ -153,7 +154,9 @@ private Q_SLOTS:
         QTest::newRow("snackbarAdded") << u"snackbarAdded"_s << 49 << u"New miners added to the list"_s;
         QTest::newRow("snackbarRemovedAndAdded")
             << u"snackbarRemovedAndAdded"_s << 50 << u"Old miners removed & new miners added to the list"_s;
-        QTest::newRow("scanBatchSize") << u"scanBatchSize"_s << 51 << u"Scan Batch Size (default: 50)"_s;
+        QTest::newRow("snackbarSaveFailed")
+            << u"snackbarSaveFailed"_s << 51 << u"The monitoring list could not be saved"_s;
+        QTest::newRow("scanBatchSize") << u"scanBatchSize"_s << 52 << u"Scan Batch Size (default: 50)"_s;
     }
 
     void keysAndEnglishTexts()
@@ -168,7 +171,7 @@ private Q_SLOTS:
     void keysAreInTableOrderAndUnique()
     {
         const QStringList keys = AppLocalizations::keys();
-        QCOMPARE(keys.size(), 52);
+        QCOMPARE(keys.size(), 53);
         QCOMPARE(keys.first(), u"appTitle"_s);
         QCOMPARE(keys.at(11), u"newVersionAvailable"_s);
         QCOMPARE(keys.at(35), u"platForm"_s);
@@ -177,7 +180,7 @@ private Q_SLOTS:
         unique.removeDuplicates();
         QCOMPARE(unique.size(), keys.size());
         // each key but newVersionAvailable has its own accessor
-        QCOMPARE(accessors().size(), 51);
+        QCOMPARE(accessors().size(), 52);
     }
 
     void everyKeyHasTextInEveryLanguage_data()

@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -38,6 +39,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -1025,6 +1027,31 @@ private Q_SLOTS:
             << u"Removed all current miners and added new miners to the monitoring list."_s;
         QTest::newRow("cancel") << u"cancel"_s << QStringList{earlier, host(3)} << QString() << QString();
         QTest::newRow("closed") << u"escape"_s << QStringList{earlier, host(3)} << QString() << QString();
+    }
+
+    // A list that cannot be stored is not reported as added: the next start would not monitor the miners.
+    void aFailedSaveOfTheMonitoredListIsShown()
+    {
+        addMiners({3});
+        startPage(QStringList{host(200)});
+        scan();
+        clickRow(0);
+        // The store writes preferences.json by replacing it; a folder in its place makes that fail.
+        const QString preferences = m_dataDir.filePath(u"preferences.json"_s);
+        QVERIFY(QFile::remove(preferences));
+        QVERIFY(QDir().mkpath(preferences));
+        const auto removeBlocker = qScopeGuard([&] { QDir(preferences).removeRecursively(); });
+
+        QTest::mouseClick(addButton(), Qt::LeftButton);
+        QTRY_COMPARE(visibleTopLevels<AddToMonitoringDialog>().size(), 1);
+        QTest::mouseClick(visibleTopLevels<AddToMonitoringDialog>().first()->keepButton(), Qt::LeftButton);
+
+        QTRY_VERIFY(m_page->findChild<SnackBar *>());
+        QCOMPARE(m_page->findChild<SnackBar *>()->text(), u"The monitoring list could not be saved"_s);
+        QCOMPARE(recordsStartingWith(u"Failed to store the monitored miners: "_s).size(), 1);
+        QCOMPARE(recordsStartingWith(u"Added new miners"_s).size(), 0);
+        m_clock.advance(SnackBar::kShowFor);
+        QTRY_VERIFY(!m_page->findChild<SnackBar *>());
     }
 
     void addToMonitoring()

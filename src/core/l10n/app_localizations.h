@@ -87,6 +87,7 @@ public:
     QString cancelButton() const { return text(QStringLiteral("cancelButton")); }
     QString snackbarAdded() const { return text(QStringLiteral("snackbarAdded")); }
     QString snackbarRemovedAndAdded() const { return text(QStringLiteral("snackbarRemovedAndAdded")); }
+    QString snackbarSaveFailed() const { return text(QStringLiteral("snackbarSaveFailed")); }
     QString scanBatchSize() const { return text(QStringLiteral("scanBatchSize")); }
 
 private:

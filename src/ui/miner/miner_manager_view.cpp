@@ -10,6 +10,7 @@
 #include "miner/miner_table_view.h"
 #include "miner/status_ring.h"
 #include "monitor/device_monitor.h"
+#include "settings/preference_store.h"
 #include "settings/settings.h"
 #include "shared/async_dialog.h"
 #include "shared/icons.h"
@@ -394,8 +395,30 @@ QCoro::Task<> MinerQuarnOSView::addToMonitoring()
     }
 
     const AppLocalizations texts = uiText();
-    if (answer == AddToMonitoringDialog::Remove) {
+    if (answer == AddToMonitoringDialog::Remove)
         monitor.removeAllDevices();
+    for (const QString &address : std::as_const(addresses))
+        monitor.addDevice(address);
+    monitor.notifyChanged();
+
+    // The operator hears "added" only once the list is stored: otherwise the next start would not
+    // monitor these miners.
+    bool stored = false;
+    QString reason;
+    try {
+        stored = co_await monitor.saveMonitoredMiners();
+        if (!stored)
+            reason = (co_await PreferenceStore::instance())->lastError();
+    } catch (const std::exception &error) {
+        reason = failureText(error);
+    }
+    if (!stored) {
+        if (self)
+            SnackBar::showMessage(self, texts.snackbarSaveFailed());
+        log.error(u"Failed to store the monitored miners: "_s + reason, kLogSource);
+        co_return;
+    }
+    if (answer == AddToMonitoringDialog::Remove) {
         if (self)
             SnackBar::showMessage(self, texts.snackbarRemovedAndAdded());
         log.info(u"Removed all current miners and added new miners to the monitoring list."_s, kLogSource);
@@ -404,10 +427,6 @@ QCoro::Task<> MinerQuarnOSView::addToMonitoring()
             SnackBar::showMessage(self, texts.snackbarAdded());
         log.info(u"Added new miners to the monitoring list without removing current miners."_s, kLogSource);
     }
-    for (const QString &address : std::as_const(addresses))
-        monitor.addDevice(address);
-    monitor.notifyChanged();
-    co_await monitor.saveMonitoredMiners();
 }
 
 void MinerQuarnOSView::openMinerPage(const QString &name)
