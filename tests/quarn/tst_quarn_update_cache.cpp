@@ -317,7 +317,7 @@ private Q_SLOTS:
         QCOMPARE(m_service.downloadsStarted(path), staleCopy ? 2 : 1);
         QCOMPARE(run->sources(), staleCopy ? QStringList{"Cache"} : QStringList{});
         if (expectedFailure.isEmpty()) {
-            QVERIFY2(!run->failure, qPrintable(run->failure->text()));
+            QVERIFY2(!run->failure, run->failure ? qPrintable(run->failure->text()) : "");
         } else {
             QVERIFY(run->failure);
             if (expectedFailure == QLatin1String("*"))
