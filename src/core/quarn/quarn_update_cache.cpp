@@ -300,6 +300,8 @@ struct QuarnUpdateCacheState
     void sweep();
     void removeEntry(const QString &url);
 
+    // Moves a complete part file into place and indexes it; the failure in words, or empty.
+    QString store(const QString &url, const QString &partPath, const IndexEntry &entry);
     std::optional<IndexEntry> lookUp(const QString &url);
     void touch(const QString &url, const QString &sha256, qint64 now);
     void dropIfUnchanged(const QString &url, const QString &sha256);
@@ -408,21 +410,7 @@ QCoro::Task<> transfer(std::shared_ptr<QuarnUpdateCacheState> state, std::shared
         announcedFreshSeconds(r->rawHeader("cache-control")).value_or(QuarnUpdateCache::kDefaultFreshSeconds);
     const IndexEntry entry{std::min(now + freshSeconds * 1000, kMaxTimeMs), now, written,
                            QString::fromLatin1(hash.result().toHex())};
-    QString storeError;
-    // Renamed and indexed under the index lock, so that no process sees the one without the other. The
-    // rename replaces the copy in hand, if any, in one step.
-    state->transact([&] {
-        std::error_code error;
-        std::filesystem::rename(fsPath(part.fileName()), fsPath(finalPath), error);
-        if (error) {
-            storeError = QString::fromLocal8Bit(error.message().c_str());
-            return;
-        }
-        state->index[download->url] = entry;
-        state->dirty = true;
-        state->cleanUp();
-        state->sweep();
-    });
+    const QString storeError = state->store(download->url, part.fileName(), entry);
     if (!storeError.isEmpty())
         throw Failure::general(
             QStringLiteral("Could not store the firmware file %1: %2").arg(finalPath, storeError));
@@ -670,6 +658,26 @@ void QuarnUpdateCacheState::cleanUp()
         });
         removeEntry(oldest->first);
     }
+}
+
+QString QuarnUpdateCacheState::store(const QString &url, const QString &partPath, const IndexEntry &entry)
+{
+    QString failure;
+    // Renamed and indexed under the index lock, so that no process sees the one without the other. The
+    // rename replaces the copy in hand, if any, in one step.
+    transact([&] {
+        std::error_code error;
+        std::filesystem::rename(fsPath(partPath), fsPath(filePath(url)), error);
+        if (error) {
+            failure = QString::fromLocal8Bit(error.message().c_str());
+            return;
+        }
+        index[url] = entry;
+        dirty = true;
+        cleanUp();
+        sweep();
+    });
+    return failure;
 }
 
 std::optional<IndexEntry> QuarnUpdateCacheState::lookUp(const QString &url)
