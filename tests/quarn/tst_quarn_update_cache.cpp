@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSslConfiguration>
@@ -14,6 +15,11 @@
 #include <QtTest>
 
 #include <memory>
+
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -77,6 +83,28 @@ QCoro::Task<> runFetch(QuarnUpdateCache *cache, QString url, std::shared_ptr<Fet
     }
     run->done = true;
 }
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+bool writeText(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+#if defined(Q_OS_UNIX)
+uint modeOf(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? uint(info.st_mode & 07777) : 0;
+}
+#endif
 
 QByteArray sha256Of(const QString &path)
 {
@@ -206,6 +234,18 @@ private Q_SLOTS:
         QCOMPARE(storedNames(), QStringList{hash});
         QCOMPARE(cache().indexedUrls(), QStringList{url});
         QCOMPARE(m_service.downloadsStarted(path), 1);
+
+        // The index holds what was received: its size and SHA-256.
+        const QJsonArray entries = readJson(indexPath()).value(u"files").toArray();
+        QCOMPARE(entries.size(), 1);
+        const QJsonObject entry = entries.first().toObject();
+        QCOMPARE(entry.value(u"url").toString(), url);
+        QCOMPARE(entry.value(u"size").toInteger(), file.size);
+        QCOMPARE(entry.value(u"sha256").toString(),
+                 QString::fromLatin1(FakeUpdateService::fileSha256(path, file.size).toHex()));
+#if defined(Q_OS_UNIX)
+        QCOMPARE(modeOf(filesDir()), 0700u);
+#endif
     }
 
     void concurrentFetchesShareOneDownload()
@@ -247,6 +287,12 @@ private Q_SLOTS:
         QTest::newRow("no-cache") << QByteArray("no-cache") << qint64(0) << true;
         QTest::newRow("no-cache wins over max-age")
             << QByteArray("max-age=3600, no-cache") << qint64(0) << true;
+        // Numbers too large for arithmetic are the longest freshness, not none.
+        QTest::newRow("max-age of 2^63 - 1")
+            << QByteArray("max-age=9223372036854775807") << 6 * kDayMs << false;
+        QTest::newRow("max-age beyond 64 bits")
+            << QByteArray("max-age=99999999999999999999999") << 6 * kDayMs << false;
+        QTest::newRow("max-age not a number") << QByteArray("max-age=-5") << 6 * kDayMs << false;
     }
     void freshness()
     {
@@ -317,7 +363,7 @@ private Q_SLOTS:
         QCOMPARE(m_service.downloadsStarted(path), staleCopy ? 2 : 1);
         QCOMPARE(run->sources(), staleCopy ? QStringList{"Cache"} : QStringList{});
         if (expectedFailure.isEmpty()) {
-            QVERIFY2(!run->failure, qPrintable(run->failure->text()));
+            QVERIFY2(!run->failure, run->failure ? qPrintable(run->failure->text()) : "");
         } else {
             QVERIFY(run->failure);
             if (expectedFailure == QLatin1String("*"))
@@ -527,6 +573,297 @@ private Q_SLOTS:
         QVERIFY(run->events.isEmpty());
         QVERIFY(storedNames().isEmpty());
         QCOMPARE(m_service.requestCount(), 0);
+    }
+
+    // A download that does not deliver the whole release is never stored: cut off without a length
+    // (the server drops the connection mid-body), or shorter than the length it announced.
+    void brokenOffDownloadsAreNotStored_data()
+    {
+        QTest::addColumn<bool>("announceLength");
+        QTest::newRow("no length, connection dropped mid-body") << false;
+        QTest::newRow("shorter than announced") << true;
+    }
+    void brokenOffDownloadsAreNotStored()
+    {
+        QFETCH(bool, announceLength);
+        FakeFirmwareFile file;
+        file.size = 2 * 1024 * 1024 + 5;
+        file.sendContentLength = announceLength;
+        file.failHalfway = true;
+        const QString path = addFile(file);
+        const QString url = urlOf(path);
+
+        const auto run = fetch(url);
+        QVERIFY(run->done);
+        if (!announceLength)
+            QEXPECT_FAIL("",
+                         "Qt 6.4's network access manager takes any close of the connection as the end of "
+                         "a body without a length, with or without the TLS close notification, and "
+                         "reports no error; telling them apart needs a reader of its own on the TLS socket",
+                         Abort);
+        QVERIFY2(run->failure, "a cut download must fail the fetch");
+        QVERIFY(run->files().isEmpty());
+        QVERIFY(cache().indexedUrls().isEmpty());
+        QVERIFY2(storedNames().isEmpty(), qPrintable(storedNames().join(u' ')));
+        cache().reloadIndex();
+        QVERIFY(cache().indexedUrls().isEmpty());
+
+        // Once the server sends it whole, it is stored.
+        m_service.file(path)->failHalfway = false;
+        const auto again = fetch(url);
+        QCOMPARE(again->sources(), QStringList{"Online"});
+        QCOMPARE(sha256Of(again->files().first().path), FakeUpdateService::fileSha256(path, file.size));
+    }
+
+    // A stored file that changed on disk after it was indexed is never delivered: it is dropped and the
+    // release downloaded again, whether the change shows in the size or only in the bytes.
+    void changedFileIsDownloadedAgain_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("restart");
+        for (const bool restart : {false, true}) {
+            const char *when = restart ? ", after a restart" : "";
+            QTest::addRow("same size, other bytes%s", when) << "flip" << restart;
+            QTest::addRow("longer%s", when) << "append" << restart;
+            QTest::addRow("shorter%s", when) << "truncate" << restart;
+        }
+    }
+    void changedFileIsDownloadedAgain()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, restart);
+        const QString path = addFile();
+        const QString url = urlOf(path);
+        QCOMPARE(fetch(url)->sources(), QStringList{"Online"});
+        const QString stored = cache().filePathFor(url);
+
+        QFile file(stored);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (change == u"flip") {
+            QVERIFY(file.seek(kFileSize / 2));
+            char byte = 0;
+            QVERIFY(file.getChar(&byte));
+            QVERIFY(file.seek(kFileSize / 2));
+            QVERIFY(file.putChar(char(byte ^ 0x01)));
+        } else if (change == u"append") {
+            QVERIFY(file.seek(kFileSize));
+            QCOMPARE(file.write("x"), qint64(1));
+        } else {
+            QVERIFY(file.resize(kFileSize - 1));
+        }
+        file.close();
+        if (restart)
+            cache().reloadIndex();
+
+        const auto run = fetch(url);
+        QVERIFY2(!run->failure, run->failure ? qPrintable(run->failure->text()) : "");
+        QCOMPARE(run->sources(), QStringList{"Online"});
+        QVERIFY(!run->progress().isEmpty());
+        QCOMPARE(m_service.downloadsStarted(path), 2);
+        QCOMPARE(sha256Of(stored), FakeUpdateService::fileSha256(path, kFileSize));
+        // And the new copy is delivered from the cache again.
+        QCOMPARE(fetch(url)->sources(), QStringList{"Cache"});
+        QCOMPARE(m_service.downloadsStarted(path), 2);
+    }
+
+    // Entries whose numbers are out of range, damaged, or of the older form without size and hash are
+    // dropped like a corrupt entry; the file is downloaded again.
+    void uncheckableEntriesAreDropped_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QByteArray>("value"); // raw JSON text; empty: the field is left out
+
+        QTest::newRow("sound entry (kept)") << QString() << QByteArray();
+        QTest::newRow("touched negative") << "touched" << QByteArray("-1");
+        QTest::newRow("touched hugely negative") << "touched" << QByteArray("-9223372036854775808");
+        QTest::newRow("touched 1e300") << "touched" << QByteArray("1e300");
+        QTest::newRow("touched a fraction") << "touched" << QByteArray("1709294400000.5");
+        QTest::newRow("touched a text") << "touched" << QByteArray("\"1709294400000\"");
+        QTest::newRow("validTill 2^63") << "validTill" << QByteArray("9223372036854775808");
+        QTest::newRow("validTill -1e300") << "validTill" << QByteArray("-1e300");
+        QTest::newRow("validTill missing") << "validTill" << QByteArray();
+        QTest::newRow("size negative") << "size" << QByteArray("-65536");
+        QTest::newRow("size 1e20") << "size" << QByteArray("1e20");
+        QTest::newRow("size missing (older index)") << "size" << QByteArray();
+        QTest::newRow("sha256 missing (older index)") << "sha256" << QByteArray();
+        QTest::newRow("sha256 too short") << "sha256" << QByteArray("\"abcdef\"");
+        QTest::newRow("sha256 not hex") << "sha256" << QByteArray("\"" + QByteArray(64, 'z') + "\"");
+    }
+    void uncheckableEntriesAreDropped()
+    {
+        QFETCH(QString, field);
+        QFETCH(QByteArray, value);
+        const QString path = addFile();
+        const QString url = urlOf(path);
+        QCOMPARE(fetch(url)->sources(), QStringList{"Online"});
+
+        const QJsonObject sound = readJson(indexPath()).value(u"files").toArray().first().toObject();
+        QByteArray entry = "{";
+        const QStringList keys{"url", "validTill", "touched", "size", "sha256"};
+        for (const QString &key : keys) {
+            QByteArray text = QJsonDocument(QJsonArray{sound.value(key)}).toJson(QJsonDocument::Compact);
+            text = text.mid(1, text.size() - 2); // the value alone
+            if (key == field)
+                text = value;
+            if (text.isEmpty())
+                continue;
+            if (entry.size() > 1)
+                entry += ',';
+            entry += '"' + key.toUtf8() + "\":" + text;
+        }
+        entry += '}';
+        QVERIFY(writeText(indexPath(), "{\"files\":[" + entry + "]}"));
+        cache().reloadIndex();
+
+        const bool kept = field.isEmpty();
+        QCOMPARE(cache().indexedUrls(), kept ? QStringList{url} : QStringList{});
+        QCOMPARE(QFile::exists(cache().filePathFor(url)), kept);
+        // Gone from the file as well, so that the other process drops it too.
+        QCOMPARE(readJson(indexPath()).value(u"files").toArray().size(), kept ? 1 : 0);
+        QCOMPARE(fetch(url)->sources(), QStringList{kept ? "Cache" : "Online"});
+        QCOMPARE(m_service.downloadsStarted(path), kept ? 1 : 2);
+    }
+
+#if defined(Q_OS_UNIX)
+    // A files folder that another local user could change is refused: the files live in the private
+    // folder beside the index instead, and nothing planted in the refused folder reaches a miner.
+    void unsafeFolderIsRefused_data()
+    {
+        QTest::addColumn<uint>("mode");
+        QTest::addColumn<int>("owner"); // -1: this user
+        QTest::addColumn<bool>("link");
+        QTest::newRow("owned by another user") << 0700u << 65534 << false;
+        QTest::newRow("writable by others") << 0777u << -1 << false;
+        QTest::newRow("writable by the group") << 0770u << -1 << false;
+        QTest::newRow("a symbolic link") << 0700u << -1 << true;
+    }
+    void unsafeFolderIsRefused()
+    {
+        QFETCH(uint, mode);
+        QFETCH(int, owner);
+        QFETCH(bool, link);
+        const QString path = addFile();
+        const QString url = urlOf(path);
+        const QString planted = QStringLiteral("planted");
+
+        const QString target = link ? m_dir->path() + QStringLiteral("/elsewhere") : filesDir();
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(writeText(target + QLatin1Char('/') + QFileInfo(cache().filePathFor(url)).fileName(),
+                          planted.toUtf8()));
+        if (link) {
+            QVERIFY(QDir(filesDir()).removeRecursively());
+            QVERIFY(QFile::link(target, filesDir()));
+        }
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode), 0);
+        if (owner >= 0 && ::chown(QFile::encodeName(target).constData(), uid_t(owner), gid_t(-1)) != 0)
+            QSKIP("Giving a folder to another user needs root");
+
+        cache().resetForTests(filesDir(), indexPath());
+        const QString privateDir = m_dir->path() + QStringLiteral("/data/quarnupdatecache");
+        QCOMPARE(cache().filesDir(), privateDir);
+        QCOMPARE(modeOf(privateDir), 0700u);
+
+        const auto run = fetch(url);
+        QVERIFY2(!run->failure, run->failure ? qPrintable(run->failure->text()) : "");
+        QCOMPARE(run->sources(), QStringList{"Online"});
+        const QString stored = run->files().first().path;
+        QVERIFY(stored.startsWith(privateDir + QLatin1Char('/')));
+        QCOMPARE(sha256Of(stored), FakeUpdateService::fileSha256(path, kFileSize));
+        QCOMPARE(fetch(url)->sources(), QStringList{"Cache"});
+        // The refused folder is left as it was.
+        QFile left(target + QLatin1Char('/') + QFileInfo(stored).fileName());
+        QVERIFY(left.open(QIODevice::ReadOnly));
+        QCOMPARE(left.readAll(), planted.toUtf8());
+    }
+
+    // A folder of this user that others can only read is narrowed to 0700 and kept.
+    void readableFolderIsNarrowed()
+    {
+        QVERIFY(QDir().mkpath(filesDir()));
+        QCOMPARE(::chmod(QFile::encodeName(filesDir()).constData(), 0755), 0);
+        cache().resetForTests(filesDir(), indexPath());
+        QCOMPARE(cache().filesDir(), filesDir());
+        QCOMPARE(modeOf(filesDir()), 0700u);
+    }
+#endif
+
+    // The window and quarnhub-cli: two caches on one folder and one index keep each other's entries,
+    // whichever order their downloads end in, and see each other's files.
+    void twoProcessesKeepEachOthersEntries()
+    {
+        QuarnUpdateCache other(filesDir(), indexPath(), [this] { return m_nowMs; });
+        const QString pathA = addFile();
+        const QString pathB = addFile();
+        const QString pathC = addFile();
+        m_service.hold(pathA);
+        m_service.hold(pathB);
+        const auto a = start(urlOf(pathA));
+        const auto b = start(urlOf(pathB), &other);
+        QTRY_COMPARE(m_service.heldCount(), 2);
+        m_service.releaseOne(pathB);
+        QTRY_VERIFY(b->done);
+        m_service.releaseOne(pathA);
+        QTRY_VERIFY(a->done);
+        QCOMPARE(a->sources(), QStringList{"Online"});
+        QCOMPARE(b->sources(), QStringList{"Online"});
+        QCOMPARE(fetch(urlOf(pathC))->sources(), QStringList{"Online"});
+
+        QStringList expected{urlOf(pathA), urlOf(pathB), urlOf(pathC)};
+        expected.sort();
+        QStringList indexed = cache().indexedUrls();
+        indexed.sort();
+        QCOMPARE(indexed, expected);
+        other.reloadIndex();
+        indexed = other.indexedUrls();
+        indexed.sort();
+        QCOMPARE(indexed, expected);
+        // Each delivers what the other downloaded, without a download of its own.
+        QCOMPARE(fetch(urlOf(pathA), &other)->sources(), QStringList{"Cache"});
+        QCOMPARE(fetch(urlOf(pathB))->sources(), QStringList{"Cache"});
+        QCOMPARE(m_service.downloadsStarted(pathA), 1);
+        QCOMPARE(m_service.downloadsStarted(pathB), 1);
+        QCOMPARE(storedNames().size(), 3);
+    }
+
+    // A cache that starts (and sweeps its folder) while the other one downloads leaves that download's
+    // part file alone; both may even download the same release at once.
+    void partFilesOfTheOtherProcessAreKept()
+    {
+        const QString path = addFile();
+        const QString url = urlOf(path);
+        m_service.hold(path);
+        const auto first = start(url);
+        QTRY_COMPARE(m_service.heldCount(path), 1);
+        const auto parts = [this] {
+            QStringList names;
+            for (const QString &name : storedNames()) {
+                if (name.endsWith(QLatin1String(".part")))
+                    names << name;
+            }
+            return names;
+        };
+        QCOMPARE(parts().size(), 1);
+
+        QuarnUpdateCache other(filesDir(), indexPath(), [this] { return m_nowMs; });
+        other.reloadIndex();
+        QCOMPARE(parts().size(), 1);
+        const auto second = start(url, &other);
+        QTRY_COMPARE(m_service.heldCount(path), 2);
+        QCOMPARE(parts().size(), 2);
+
+        m_service.releaseOne(path);
+        QTRY_VERIFY(first->done || second->done);
+        QCOMPARE(parts().size(), 1); // the one still running is kept
+        m_service.releaseHeld();
+        QTRY_VERIFY(first->done && second->done);
+        for (const auto &run : {first, second}) {
+            QVERIFY2(!run->failure, run->failure ? qPrintable(run->failure->text()) : "");
+            QCOMPARE(run->sources(), QStringList{"Online"});
+        }
+        QCOMPARE(storedNames(), QStringList{QFileInfo(cache().filePathFor(url)).fileName()});
+        QCOMPARE(sha256Of(cache().filePathFor(url)), FakeUpdateService::fileSha256(path, kFileSize));
+        cache().reloadIndex();
+        QCOMPARE(cache().indexedUrls(), QStringList{url});
     }
 };
 

@@ -5,6 +5,7 @@
 #include "common/endpoints.h"
 #include "common/failure.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -14,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -24,14 +26,117 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <coroutine>
 #include <deque>
+#include <filesystem>
 #include <map>
+
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <io.h>
+#endif
 
 namespace {
 
 const QString kSourceCache = QStringLiteral("Cache");
 const QString kSourceOnline = QStringLiteral("Online");
 const QString kPartSuffix = QStringLiteral(".part");
+const QString kLockSuffix = QStringLiteral(".lock");
+
+// Bounds of the numbers the index holds. Anything outside is a damaged entry, dropped before any
+// arithmetic; all of them are exact in the double that JSON carries.
+constexpr qint64 kMaxTimeMs = 253402300799999;   // 9999-12-31, in milliseconds since the epoch
+constexpr qint64 kMaxFileSize = qint64(1) << 50; // far beyond any release
+// The longest freshness a server can grant; a larger max-age (even one beyond 64 bits) is clamped to it.
+constexpr qint64 kMaxFreshSeconds = 365LL * 24 * 3600;
+// A stored file is checked in slices of this size, one slice per turn of the event loop, so that a
+// release of hundreds of MB never sits whole in memory nor freezes the window.
+constexpr qint64 kVerifyChunkBytes = 1024 * 1024;
+// The window and quarnhub-cli share the index. Its lock is held for a read and a write of a small file;
+// one left behind by a process that died is taken over (Qt checks the holder's pid), and one older than
+// this is taken over as well.
+constexpr int kIndexLockStaleMs = 30000;
+constexpr int kIndexLockWaitMs = 10000;
+
+// Suspends the calling task until a later turn of the event loop.
+struct NextTurn
+{
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+bool isLowerHex(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+// A whole number in [0, max], checked before it becomes an integer; nothing else.
+std::optional<qint64> wholeNumber(const QJsonValue &value, qint64 max)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!(number >= 0.0 && number <= double(max)) || std::floor(number) != number)
+        return std::nullopt; // NaN fails the first test
+    return qint64(number);
+}
+
+std::filesystem::path fsPath(const QString &path)
+{
+#if defined(Q_OS_WIN)
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+// Writes the file's data through to the disk, so that a stored release survives a power cut whole.
+bool syncToDisk(QFile &file)
+{
+    if (!file.flush())
+        return false;
+#if defined(Q_OS_UNIX)
+    return ::fsync(file.handle()) == 0;
+#elif defined(Q_OS_WIN)
+    return ::_commit(file.handle()) == 0;
+#else
+    return true;
+#endif
+}
+
+// Whether the folder is one that no other local user can change: made here with mode 0700 if missing,
+// owned by this user, not a symbolic link, writable by nobody else. A folder that only this user can
+// write but others can read is narrowed to 0700. Where the platform keeps a temporary folder per user
+// (Windows), there is nothing to check.
+bool isPrivateFolder(const QString &path)
+{
+#if defined(Q_OS_UNIX)
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat info;
+    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return false; // someone else may already have put files in it
+    if ((info.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0)
+        return false;
+    return true;
+#else
+    return QDir().mkpath(path);
+#endif
+}
 
 // One download of one URL, shared by every fetch that asked for that URL while it ran.
 class Download : public QObject
@@ -56,6 +161,20 @@ struct IndexEntry
 {
     qint64 validTillMs = 0; // fresh before this moment
     qint64 touchedMs = 0;   // last delivered or stored
+    qint64 size = 0;        // of the complete file
+    QString sha256;         // of the complete file, lower-case hex
+};
+
+// A check of a stored file against its entry, shared by every fetch that asked for it while it ran.
+class Verification : public QObject
+{
+    Q_OBJECT
+public:
+    bool done = false;
+    bool intact = false;
+
+Q_SIGNALS:
+    void finished();
 };
 
 bool isHttpStatusError(QNetworkReply::NetworkError error)
@@ -77,10 +196,13 @@ std::optional<qint64> announcedFreshSeconds(const QByteArray &cacheControl)
             QByteArray value = token.mid(8).trimmed();
             if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
                 value = value.mid(1, value.size() - 2);
-            bool ok = false;
-            const qint64 seconds = value.toLongLong(&ok);
-            if (ok && seconds >= 0)
-                maxAge = seconds;
+            if (value.isEmpty() ||
+                !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                continue;
+            // Checked before any arithmetic: up to 18 digits fit 64 bits; a longer number, even one
+            // beyond 64 bits, is the longest freshness and no reason to download again every time.
+            const qint64 seconds = value.size() <= 18 ? value.toLongLong() : kMaxFreshSeconds;
+            maxAge = std::min(seconds, kMaxFreshSeconds);
         }
     }
     if (noCache)
@@ -168,21 +290,31 @@ QString serverName(const QUrl &url)
 
 struct QuarnUpdateCacheState
 {
-    QString filesDir;
+    QString filesDir;           // where the files live: the preferred folder, or the private fallback
+    QString preferredFilesDir;  // as asked for
+    bool folderRefused = false; // neither folder was private: nothing is stored or delivered
     QString indexPath;
     QuarnUpdateCache::WallClock now;
     bool closed = false;
 
-    std::map<QString, IndexEntry> index;                 // by URL
-    std::map<QString, std::shared_ptr<Download>> active; // queued or running, by URL
-    std::deque<std::shared_ptr<Download>> queue;         // waiting for a slot, in arrival order
+    // By URL, as of the last read of the index file; every change is made to a fresh read under the
+    // index lock, so that another process's entries are kept.
+    std::map<QString, IndexEntry> index;
+    bool dirty = false;                                         // the index differs from the file
+    std::map<QString, std::shared_ptr<Verification>> verifying; // by URL and hash
+    std::map<QString, std::shared_ptr<Download>> active;        // queued or running, by URL
+    std::deque<std::shared_ptr<Download>> queue;                // waiting for a slot, in arrival order
     // One manager per download slot: a manager opens at most six connections to one host, and ten
     // downloads of one maker's host must all run.
     std::array<std::unique_ptr<QNetworkAccessManager>, QuarnUpdateCache::kMaxConcurrentDownloads> managers;
     std::array<bool, QuarnUpdateCache::kMaxConcurrentDownloads> busy{};
     int running = 0;
 
-    qint64 nowMs() const { return now ? now() : QDateTime::currentMSecsSinceEpoch(); }
+    // Within the range the index accepts, so that no time arithmetic can overflow.
+    qint64 nowMs() const
+    {
+        return std::clamp<qint64>(now ? now() : QDateTime::currentMSecsSinceEpoch(), 0, kMaxTimeMs);
+    }
 
     // The stored name is a hash of the URL, so no URL can steer a path.
     QString filePath(const QString &url) const
@@ -201,10 +333,31 @@ struct QuarnUpdateCacheState
         return *manager;
     }
 
+    // A part file of this process, never the name of another process's download of the same URL.
+    QString partPath(const QString &url) const
+    {
+        static int serial = 0;
+        return filePath(url) +
+               QStringLiteral(".%1-%2").arg(QCoreApplication::applicationPid()).arg(++serial) + kPartSuffix;
+    }
+
+    void chooseFilesDir();
     void load();
-    void save() const;
+    // Runs `change` on a fresh read of the index under the index lock, then writes the index if it
+    // changed. Every change of the index goes through here.
+    void transact(const std::function<void()> &change);
+    void readIndex();
+    void save();
     void cleanUp();
+    void sweep();
     void removeEntry(const QString &url);
+
+    // Moves a complete part file into place and indexes it; the failure in words, or empty.
+    QString store(const QString &url, const QString &partPath, const IndexEntry &entry);
+    std::optional<IndexEntry> lookUp(const QString &url);
+    void touch(const QString &url, const QString &sha256, qint64 now);
+    void dropIfUnchanged(const QString &url, const QString &sha256);
+    void forget(const QString &url);
     std::shared_ptr<Download> join(const QString &url, const std::shared_ptr<QuarnUpdateCacheState> &self);
     void pump(const std::shared_ptr<QuarnUpdateCacheState> &self);
 };
@@ -215,8 +368,18 @@ QCoro::Task<> transfer(std::shared_ptr<QuarnUpdateCacheState> state, std::shared
                        int slot)
 {
     const QString finalPath = state->filePath(download->url);
-    QDir().mkpath(state->filesDir);
-    QFile part(finalPath + kPartSuffix);
+    // Made again, privately, if the system cleared the temporary folder since the cache chose it.
+    if (!isPrivateFolder(state->filesDir))
+        throw Failure::general(
+            QStringLiteral("The firmware cache folder %1 is not private").arg(state->filesDir));
+    // Held while the download runs: it tells the other process (window or command line) that this part
+    // file is a download in progress and not a leftover to sweep away.
+    const QString partPath = state->partPath(download->url);
+    QLockFile partLock(partPath + kLockSuffix);
+    partLock.setStaleLockTime(0); // taken over only when the process that held it is gone
+    if (!partLock.tryLock(0))
+        throw Failure::general(QStringLiteral("Could not write the firmware file %1").arg(partPath));
+    QFile part(partPath);
     PartFileGuard guard{part};
     if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw Failure::general(QStringLiteral("Could not write the firmware file %1: %2")
@@ -237,6 +400,9 @@ QCoro::Task<> transfer(std::shared_ptr<QuarnUpdateCacheState> state, std::shared
         return r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
     };
     QString writeError;
+    // Hashed as it streams in: the index records what was received, without reading the file again.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 written = 0;
     QObject::connect(r, &QIODevice::readyRead, r, [&, r] {
         const QByteArray chunk = r->readAll();
         if (!writeError.isEmpty() || !accepted())
@@ -244,7 +410,10 @@ QCoro::Task<> transfer(std::shared_ptr<QuarnUpdateCacheState> state, std::shared
         if (part.write(chunk) != chunk.size()) {
             writeError = part.errorString();
             QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
+            return;
         }
+        hash.addData(chunk);
+        written += chunk.size();
     });
     // The total is what the server announced; Qt reports one at the end even when none was announced.
     QObject::connect(r, &QNetworkReply::downloadProgress, r, [&, r](qint64 received, qint64) {
@@ -265,6 +434,8 @@ QCoro::Task<> transfer(std::shared_ptr<QuarnUpdateCacheState> state, std::shared
         const QByteArray rest = r->readAll();
         if (part.write(rest) != rest.size() || !part.flush())
             writeError = part.errorString();
+        hash.addData(rest);
+        written += rest.size();
     }
     if (!writeError.isEmpty())
         throw Failure::general(
@@ -279,26 +450,29 @@ QCoro::Task<> transfer(std::shared_ptr<QuarnUpdateCacheState> state, std::shared
     if (download->httpStatus != 200)
         throw Failure::general(
             QStringLiteral("[%1] server returned %2").arg(download->url).arg(download->httpStatus));
+    // An announced length must be met exactly; without one, only a clean end (checked above) counts.
     const QVariant announced = r->header(QNetworkRequest::ContentLengthHeader);
-    if (announced.isValid() && announced.toLongLong() != part.size())
+    if (announced.isValid() && announced.toLongLong() != written)
         throw Failure::bare(QStringLiteral("The download of %1 ended after %2 of %3 bytes")
                                 .arg(download->url)
-                                .arg(part.size())
+                                .arg(written)
                                 .arg(announced.toLongLong()));
+    if (!syncToDisk(part))
+        throw Failure::general(QStringLiteral("Could not write the firmware file %1: %2")
+                                   .arg(part.fileName(), part.errorString()));
     part.close();
 
     const qint64 now = state->nowMs();
     const qint64 freshSeconds =
         announcedFreshSeconds(r->rawHeader("cache-control")).value_or(QuarnUpdateCache::kDefaultFreshSeconds);
-    // The copy in hand, if any, is replaced by the new one.
-    QFile::remove(finalPath);
-    if (!part.rename(finalPath))
+    const IndexEntry entry{std::min(now + freshSeconds * 1000, kMaxTimeMs), now, written,
+                           QString::fromLatin1(hash.result().toHex())};
+    const QString storeError = state->store(download->url, part.fileName(), entry);
+    if (!storeError.isEmpty())
         throw Failure::general(
-            QStringLiteral("Could not store the firmware file %1: %2").arg(finalPath, part.errorString()));
+            QStringLiteral("Could not store the firmware file %1: %2").arg(finalPath, storeError));
     guard.keep = true;
     download->path = finalPath;
-    state->index[download->url] = IndexEntry{now + freshSeconds * 1000, now};
-    state->save();
 }
 
 QCoro::Task<> runDownload(std::shared_ptr<QuarnUpdateCacheState> state, std::shared_ptr<Download> download,
@@ -314,11 +488,56 @@ QCoro::Task<> runDownload(std::shared_ptr<QuarnUpdateCacheState> state, std::sha
     state->busy[size_t(slot)] = false;
     --state->running;
     state->active.erase(download->url);
-    if (!download->failure)
-        state->cleanUp();
     state->pump(state);
     download->done = true;
     Q_EMIT download->finished();
+}
+
+// Reads the stored file once, slice by slice with a turn of the event loop between slices, and compares
+// its size and SHA-256 with its entry.
+QCoro::Task<> runVerification(std::shared_ptr<QuarnUpdateCacheState> state,
+                              std::shared_ptr<Verification> check, QString key, QString path,
+                              IndexEntry entry)
+{
+    bool intact = false;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly) && file.size() == entry.size) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        qint64 read = 0;
+        while (read < entry.size) {
+            const QByteArray chunk = file.read(std::min(kVerifyChunkBytes, entry.size - read));
+            if (chunk.isEmpty())
+                break;
+            hash.addData(chunk);
+            read += chunk.size();
+            co_await NextTurn{};
+        }
+        intact = read == entry.size && file.read(1).isEmpty() &&
+                 QString::fromLatin1(hash.result().toHex()) == entry.sha256;
+    }
+    state->verifying.erase(key);
+    check->intact = intact;
+    check->done = true;
+    Q_EMIT check->finished();
+}
+
+// Whether the stored file of `url` is still the one its entry describes. Fetches that ask at the same
+// time share one reading of the file.
+QCoro::Task<bool> verifyStored(std::shared_ptr<QuarnUpdateCacheState> state, QString url, IndexEntry entry)
+{
+    const QString key = url + QLatin1Char('\n') + entry.sha256;
+    std::shared_ptr<Verification> check;
+    if (auto it = state->verifying.find(key); it != state->verifying.end()) {
+        check = it->second;
+    } else {
+        check = std::make_shared<Verification>();
+        state->verifying[key] = check;
+        QCoro::Task<> run = runVerification(state, check, key, state->filePath(url), entry);
+        detached(std::move(run), QStringLiteral("Firmware check"));
+    }
+    if (!check->done)
+        co_await qCoro(check.get(), &Verification::finished);
+    co_return check->intact;
 }
 
 // Fails the fetch at once unless the address is https: firmware comes only over verified TLS.
@@ -334,51 +553,131 @@ void requireSecure(const QString &url)
 
 } // namespace
 
+void QuarnUpdateCacheState::chooseFilesDir()
+{
+    // Firmware from this folder goes to the whole fleet, so no other local user may be able to put a
+    // file there. When the preferred folder (under the shared temporary folder) is not private, say
+    // another user made it first, the files live in "quarnupdatecache" beside the index, in this user's
+    // own data folder.
+    folderRefused = false;
+    filesDir = preferredFilesDir;
+    if (isPrivateFolder(filesDir))
+        return;
+    const QString fallback = QFileInfo(indexPath).absolutePath() + QStringLiteral("/quarnupdatecache");
+    qWarning("Firmware cache: %s is not private to this user; using %s", qPrintable(filesDir),
+             qPrintable(fallback));
+    filesDir = fallback;
+    if (isPrivateFolder(filesDir))
+        return;
+    qWarning("Firmware cache: %s is not private to this user either; nothing is cached",
+             qPrintable(filesDir));
+    folderRefused = true;
+}
+
 void QuarnUpdateCacheState::load()
 {
-    index.clear();
-    QFile file(indexPath);
-    if (file.open(QIODevice::ReadOnly)) {
-        // A damaged index is dropped: the files it named are swept below and downloaded again when needed.
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-        const QJsonArray files = document.object().value(QStringLiteral("files")).toArray();
-        for (const QJsonValue &value : files) {
-            const QJsonObject object = value.toObject();
-            const QString url = object.value(QStringLiteral("url")).toString();
-            if (url.isEmpty() || !QFileInfo::exists(filePath(url)))
-                continue;
-            index[url] = IndexEntry{qint64(object.value(QStringLiteral("validTill")).toDouble()),
-                                    qint64(object.value(QStringLiteral("touched")).toDouble())};
-        }
-    }
+    chooseFilesDir();
+    transact([this] {
+        sweep();
+        cleanUp();
+    });
+}
 
-    // Files no entry names (a part file left by a run that ended mid-download, a file whose entry was
-    // lost) would otherwise stay in the folder for good. Only names of this cache's own form are touched.
+void QuarnUpdateCacheState::transact(const std::function<void()> &change)
+{
+    QDir().mkpath(QFileInfo(indexPath).absolutePath());
+    QLockFile lock(indexPath + kLockSuffix);
+    lock.setStaleLockTime(kIndexLockStaleMs);
+    if (!lock.tryLock(kIndexLockWaitMs)) {
+        // Only a cache: at worst an entry of the other process is lost and its file downloaded again.
+        qWarning("Firmware cache: the index %s stays locked; going on without the lock",
+                 qPrintable(indexPath));
+    }
+    readIndex();
+    change();
+    if (dirty)
+        save();
+}
+
+void QuarnUpdateCacheState::readIndex()
+{
+    index.clear();
+    dirty = false;
+    QFile file(indexPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    // A damaged index is dropped: the files it named are swept and downloaded again when needed.
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonArray files = document.object().value(QStringLiteral("files")).toArray();
+    for (const QJsonValue &value : files) {
+        const QJsonObject object = value.toObject();
+        const QString url = object.value(QStringLiteral("url")).toString();
+        const auto validTill = wholeNumber(object.value(QStringLiteral("validTill")), kMaxTimeMs);
+        const auto touched = wholeNumber(object.value(QStringLiteral("touched")), kMaxTimeMs);
+        const auto size = wholeNumber(object.value(QStringLiteral("size")), kMaxFileSize);
+        const QString sha256 = object.value(QStringLiteral("sha256")).toString();
+        // An entry out of range, damaged, of the older form without size and hash, or whose file is
+        // missing or of another size, cannot be trusted: it goes, with its file. The hash itself is
+        // checked before the file is delivered, as reading every release at each start would cost
+        // minutes.
+        const bool sound =
+            !url.isEmpty() && validTill && touched && size && sha256.size() == 64 && isLowerHex(sha256);
+        const QFileInfo stored(filePath(url));
+        if (!sound || !stored.isFile() || stored.size() != *size) {
+            dirty = true;
+            if (!url.isEmpty() && !folderRefused)
+                QFile::remove(filePath(url));
+            continue;
+        }
+        index[url] = IndexEntry{*validTill, *touched, *size, sha256};
+    }
+}
+
+// Files no entry names (a part file left by a run that ended mid-download, a file whose entry was lost)
+// would otherwise stay in the folder for good. Only names of this cache's own form are touched, and a
+// part file only when no running process holds its lock: the window and quarnhub-cli share the folder.
+void QuarnUpdateCacheState::sweep()
+{
+    if (folderRefused)
+        return;
     QSet<QString> known;
     for (const auto &[url, entry] : index)
         known.insert(QFileInfo(filePath(url)).fileName());
     const QDir dir(filesDir);
     for (const QString &name : dir.entryList(QDir::Files)) {
-        const QString stem = name.endsWith(kPartSuffix) ? name.chopped(kPartSuffix.size()) : name;
-        const bool ours = stem.size() == 64 && std::all_of(stem.begin(), stem.end(), [](QChar c) {
-                              return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
-                          });
-        if (ours && !known.contains(name))
-            QFile::remove(dir.filePath(name));
+        if (name.size() < 64 || !isLowerHex(QStringView(name).left(64)))
+            continue;
+        if (name.size() == 64) {
+            if (!known.contains(name))
+                QFile::remove(dir.filePath(name));
+            continue;
+        }
+        // "<hash>[.<pid>-<n>].part" and its ".lock"
+        QString part = name;
+        if (part.endsWith(kLockSuffix))
+            part.chop(kLockSuffix.size());
+        if (!part.endsWith(kPartSuffix))
+            continue;
+        QLockFile partLock(dir.filePath(part) + kLockSuffix);
+        partLock.setStaleLockTime(0);
+        if (partLock.tryLock(0)) {
+            QFile::remove(dir.filePath(part));
+            partLock.unlock();
+        }
     }
-    cleanUp();
-    save();
 }
 
-void QuarnUpdateCacheState::save() const
+void QuarnUpdateCacheState::save()
 {
     QJsonArray files;
     for (const auto &[url, entry] : index) {
         files.append(QJsonObject{{QStringLiteral("url"), url},
-                                 {QStringLiteral("validTill"), double(entry.validTillMs)},
-                                 {QStringLiteral("touched"), double(entry.touchedMs)}});
+                                 {QStringLiteral("validTill"), entry.validTillMs},
+                                 {QStringLiteral("touched"), entry.touchedMs},
+                                 {QStringLiteral("size"), entry.size},
+                                 {QStringLiteral("sha256"), entry.sha256}});
     }
-    QDir().mkpath(QFileInfo(indexPath).absolutePath());
+    dirty = false;
     QSaveFile file(indexPath);
     if (!file.open(QIODevice::WriteOnly)) {
         qWarning("Firmware cache: cannot write the index %s: %s", qPrintable(indexPath),
@@ -395,17 +694,17 @@ void QuarnUpdateCacheState::removeEntry(const QString &url)
 {
     QFile::remove(filePath(url));
     index.erase(url);
+    dirty = true;
 }
 
 void QuarnUpdateCacheState::cleanUp()
 {
     const qint64 now = nowMs();
-    bool changed = false;
     for (auto it = index.begin(); it != index.end();) {
         if (now - it->second.touchedMs > QuarnUpdateCache::kStalePeriodSeconds * 1000) {
             QFile::remove(filePath(it->first));
             it = index.erase(it);
-            changed = true;
+            dirty = true;
         } else {
             ++it;
         }
@@ -415,10 +714,64 @@ void QuarnUpdateCacheState::cleanUp()
             return a.second.touchedMs < b.second.touchedMs;
         });
         removeEntry(oldest->first);
-        changed = true;
     }
-    if (changed)
-        save();
+}
+
+QString QuarnUpdateCacheState::store(const QString &url, const QString &partPath, const IndexEntry &entry)
+{
+    QString failure;
+    // Renamed and indexed under the index lock, so that no process sees the one without the other. The
+    // rename replaces the copy in hand, if any, in one step.
+    transact([&] {
+        std::error_code error;
+        std::filesystem::rename(fsPath(partPath), fsPath(filePath(url)), error);
+        if (error) {
+            failure = QString::fromLocal8Bit(error.message().c_str());
+            return;
+        }
+        index[url] = entry;
+        dirty = true;
+        cleanUp();
+        sweep();
+    });
+    return failure;
+}
+
+std::optional<IndexEntry> QuarnUpdateCacheState::lookUp(const QString &url)
+{
+    std::optional<IndexEntry> held;
+    transact([&] {
+        if (auto it = index.find(url); it != index.end())
+            held = it->second;
+    });
+    return held;
+}
+
+void QuarnUpdateCacheState::touch(const QString &url, const QString &sha256, qint64 now)
+{
+    transact([&] {
+        // Another process may have replaced the file meanwhile; only the copy just checked is touched.
+        if (auto it = index.find(url); it != index.end() && it->second.sha256 == sha256) {
+            it->second.touchedMs = now;
+            dirty = true;
+        }
+    });
+}
+
+void QuarnUpdateCacheState::dropIfUnchanged(const QString &url, const QString &sha256)
+{
+    transact([&] {
+        if (auto it = index.find(url); it != index.end() && it->second.sha256 == sha256)
+            removeEntry(url);
+    });
+}
+
+void QuarnUpdateCacheState::forget(const QString &url)
+{
+    transact([&] {
+        if (index.count(url))
+            removeEntry(url);
+    });
 }
 
 std::shared_ptr<Download> QuarnUpdateCacheState::join(const QString &url,
@@ -453,7 +806,7 @@ void QuarnUpdateCacheState::pump(const std::shared_ptr<QuarnUpdateCacheState> &s
 QuarnUpdateCache::QuarnUpdateCache(QString filesDir, QString indexPath, WallClock now, QObject *parent)
     : QObject(parent), m_state(std::make_shared<QuarnUpdateCacheState>())
 {
-    m_state->filesDir = std::move(filesDir);
+    m_state->preferredFilesDir = std::move(filesDir);
     m_state->indexPath = std::move(indexPath);
     m_state->now = std::move(now);
     m_state->load();
@@ -492,23 +845,26 @@ QCoro::Task<> QuarnUpdateCache::fetch(QString url, std::function<void(const Cach
 {
     auto state = m_state; // the cache's state outlives every wait below
     requireSecure(url);
+    if (state->folderRefused)
+        throw Failure::general(
+            QStringLiteral("No private folder for the firmware cache: %1").arg(state->filesDir));
 
     bool delivered = false;
-    if (auto it = state->index.find(url); it != state->index.end()) {
-        const QString path = state->filePath(url);
-        if (QFileInfo::exists(path)) {
+    // A fresh read: the other process (window or command line) may have stored the file meanwhile.
+    const std::optional<IndexEntry> held = state->lookUp(url);
+    if (held) {
+        QCoro::Task<bool> verification = verifyStored(state, url, *held);
+        const bool intact = co_await std::move(verification);
+        if (intact) {
             const qint64 now = state->nowMs();
-            const bool fresh = it->second.validTillMs > now;
-            it->second.touchedMs = now;
-            state->save();
-            onEvent(CachedFile{path, kSourceCache, url});
+            state->touch(url, held->sha256, now);
+            onEvent(CachedFile{state->filePath(url), kSourceCache, url});
             delivered = true;
-            if (fresh)
+            if (held->validTillMs > now)
                 co_return;
         } else {
-            // The system cleared the temporary folder under us.
-            state->index.erase(it);
-            state->save();
+            // Changed, cut or gone since it was stored: never sent to a miner, downloaded again.
+            state->dropIfUnchanged(url, held->sha256);
         }
     }
 
@@ -538,8 +894,7 @@ QCoro::Task<> QuarnUpdateCache::fetch(QString url, std::function<void(const Cach
             throw *download->failure;
         if (download->httpStatus == 404) {
             // The release is gone from the server: the copy in hand must not be installed again.
-            state->removeEntry(url);
-            state->save();
+            state->forget(url);
             throw *download->failure;
         }
         co_return;
@@ -553,7 +908,7 @@ void QuarnUpdateCache::resetForTests(const QString &filesDir, const QString &ind
     // New managers: no connection of an earlier test carries the next one.
     for (auto &manager : m_state->managers)
         manager.reset();
-    m_state->filesDir = filesDir;
+    m_state->preferredFilesDir = filesDir;
     m_state->indexPath = indexPath;
     m_state->load();
 }

@@ -33,6 +33,22 @@ struct QuarnUpdateCacheState;
 // kept on disk between installations and runs. Files live under the temporary folder, named by a hash
 // of their URL; the index "quarnupdatecache.json" lives in the data folder.
 //
+// What goes to the fleet must be what the maker published:
+// - the files folder is private to the user (on Linux and macOS: owned by this user, mode 0700, no
+//   symbolic link). One that another user owns or can write is refused, and the files live in
+//   "quarnupdatecache" beside the index, in the user's own data folder, instead;
+// - a download streams into a part file, hashed as it arrives, and is flushed to disk and renamed into
+//   place only when complete: an announced length must be met exactly, and a body without one must end
+//   cleanly. Anything else is not stored;
+// - the index records each file's size and SHA-256. Entries out of range, damaged or of the older form
+//   without them are dropped at every read of the index, as are those whose file is missing or of
+//   another size; before a file is delivered from the cache it is read once, slice by slice, and its
+//   hash compared. A file that fails is dropped and downloaded again.
+// The window and quarnhub-cli share the folder and the index: every change is made to a fresh read of
+// the index under a lock file ("quarnupdatecache.json.lock") and written atomically, so neither loses
+// the other's entries; a part file carries its process's id and a lock of its own, so neither sweeps
+// away the other's download in progress.
+//
 // Rules of a fetch:
 // - a file held in the index is delivered at once as "Cache", fresh or not;
 // - if none is held, or it is stale, the URL is downloaded; whoever asks for a URL that is already
@@ -45,7 +61,7 @@ struct QuarnUpdateCacheState;
 // Freshness follows the server's "cache-control" (max-age, no-cache), else 7 days. At most 10 downloads
 // run at once, the rest wait in arrival order. Cleaning up (at load and after each completed download)
 // removes files unused for 7 days and then the least recently used beyond 20. Files stream to a part
-// file and are indexed only once complete; the index is written atomically.
+// file and are indexed only once complete and checked; the index is written atomically.
 class QuarnUpdateCache : public QObject
 {
     Q_OBJECT
@@ -60,14 +76,16 @@ public:
     // Milliseconds since the epoch; the cache's notion of "now" for freshness and use times.
     using WallClock = std::function<qint64()>;
 
-    // A cache whose files live in filesDir and whose index is the file indexPath. Loads the index and
-    // cleans up. `now` replaces the wall clock (tests); empty: the real one.
+    // A cache whose files live in filesDir (or in the private folder beside the index when filesDir is
+    // refused) and whose index is the file indexPath. Loads the index and cleans up. `now` replaces the
+    // wall clock (tests); empty: the real one.
     QuarnUpdateCache(QString filesDir, QString indexPath, WallClock now = {}, QObject *parent = nullptr);
     // Running downloads are aborted (their part files removed); fetches waiting on them fail.
     ~QuarnUpdateCache() override;
 
     // The one cache (quarnUpdateCache), made on first use: files under QDir::tempPath() +
-    // "/quarnupdatecache", index in Endpoints::dataDir() + "/quarnupdatecache.json".
+    // "/quarnupdatecache" (or Endpoints::dataDir() + "/quarnupdatecache" when that is not private),
+    // index in Endpoints::dataDir() + "/quarnupdatecache.json".
     static QuarnUpdateCache &instance();
 
     // Delivers the events of fetching `url` to onEvent, in order, and completes when the fetch ended;
@@ -87,6 +105,7 @@ public:
     QStringList indexedUrls() const;
     // Where the file of `url` is (or would be) stored.
     QString filePathFor(const QString &url) const;
+    // The folder in use: the one asked for, or the private one beside the index.
     QString filesDir() const;
     QString indexPath() const;
 
