@@ -666,6 +666,32 @@ private Q_SLOTS:
         QCOMPARE(m_service.downloadsStarted(path), 2);
     }
 
+    // A file read whole and found intact is trusted by its size and times until they change. A change in
+    // place whose modification time is set back still shows in its status change time.
+    void aChangeBehindAnOldTimeIsCaught()
+    {
+        m_nowMs = QDateTime::currentMSecsSinceEpoch() + 3600 * 1000; // the file's times lie well behind
+        const QString path = addFile();
+        const QString url = urlOf(path);
+        QCOMPARE(fetch(url)->sources(), QStringList{"Online"});
+        QCOMPARE(fetch(url)->sources(), QStringList{"Cache"}); // read whole, and trusted from now on
+        const QString stored = cache().filePathFor(url);
+        const QDateTime modified = QFileInfo(stored).lastModified();
+
+        QFile file(stored);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(7));
+        QVERIFY(file.putChar('!'));
+        QVERIFY(file.flush());
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        file.close();
+        QCOMPARE(QFileInfo(stored).lastModified(), modified);
+
+        QCOMPARE(fetch(url)->sources(), QStringList{"Online"});
+        QCOMPARE(m_service.downloadsStarted(path), 2);
+        QCOMPARE(sha256Of(stored), FakeUpdateService::fileSha256(path, kFileSize));
+    }
+
     // Entries whose numbers are out of range, damaged, or of the older form without size and hash are
     // dropped like a corrupt entry; the file is downloaded again.
     void uncheckableEntriesAreDropped_data()

@@ -165,6 +165,28 @@ struct IndexEntry
     QString sha256;         // of the complete file, lower-case hex
 };
 
+// A stored file as it stood when it was read: any write, replacement or change of its times changes this.
+struct FileStamp
+{
+    qint64 size = -1;
+    qint64 modifiedMs = 0;
+    qint64 changedMs = 0; // the status change time, which no one can set back
+
+    static FileStamp of(const QString &path)
+    {
+        const QFileInfo info(path);
+        if (!info.exists())
+            return {};
+        return {info.size(), info.lastModified().toMSecsSinceEpoch(),
+                info.metadataChangeTime().toMSecsSinceEpoch()};
+    }
+    bool operator==(const FileStamp &) const = default;
+};
+
+// A file is trusted by its stamp only once both its times lie this far behind the check that read it,
+// so that a write within the file system's time granularity cannot hide behind an unchanged stamp.
+constexpr qint64 kStampMarginMs = 2000;
+
 // A check of a stored file against its entry, shared by every fetch that asked for it while it ran.
 class Verification : public QObject
 {
@@ -302,8 +324,11 @@ struct QuarnUpdateCacheState
     std::map<QString, IndexEntry> index;
     bool dirty = false;                                         // the index differs from the file
     std::map<QString, std::shared_ptr<Verification>> verifying; // by URL and hash
-    std::map<QString, std::shared_ptr<Download>> active;        // queued or running, by URL
-    std::deque<std::shared_ptr<Download>> queue;                // waiting for a slot, in arrival order
+    // Files read whole and found intact, by URL and hash, with their stamp then: a bulk update fetches one
+    // release for every miner, and rereading hundreds of MB each time would cost minutes.
+    std::map<QString, FileStamp> confirmed;
+    std::map<QString, std::shared_ptr<Download>> active; // queued or running, by URL
+    std::deque<std::shared_ptr<Download>> queue;         // waiting for a slot, in arrival order
     // One manager per download slot: a manager opens at most six connections to one host, and ten
     // downloads of one maker's host must all run.
     std::array<std::unique_ptr<QNetworkAccessManager>, QuarnUpdateCache::kMaxConcurrentDownloads> managers;
@@ -500,6 +525,8 @@ QCoro::Task<> runVerification(std::shared_ptr<QuarnUpdateCacheState> state,
                               IndexEntry entry)
 {
     bool intact = false;
+    const FileStamp before = FileStamp::of(path);
+    const qint64 startedMs = state->nowMs();
     QFile file(path);
     if (file.open(QIODevice::ReadOnly) && file.size() == entry.size) {
         QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -515,6 +542,11 @@ QCoro::Task<> runVerification(std::shared_ptr<QuarnUpdateCacheState> state,
         intact = read == entry.size && file.read(1).isEmpty() &&
                  QString::fromLatin1(hash.result().toHex()) == entry.sha256;
     }
+    const bool settled = startedMs - std::max(before.modifiedMs, before.changedMs) >= kStampMarginMs;
+    if (intact && settled && FileStamp::of(path) == before)
+        state->confirmed[key] = before;
+    else
+        state->confirmed.erase(key);
     state->verifying.erase(key);
     check->intact = intact;
     check->done = true;
@@ -526,6 +558,9 @@ QCoro::Task<> runVerification(std::shared_ptr<QuarnUpdateCacheState> state,
 QCoro::Task<bool> verifyStored(std::shared_ptr<QuarnUpdateCacheState> state, QString url, IndexEntry entry)
 {
     const QString key = url + QLatin1Char('\n') + entry.sha256;
+    if (auto it = state->confirmed.find(key);
+        it != state->confirmed.end() && it->second == FileStamp::of(state->filePath(url)))
+        co_return true;
     std::shared_ptr<Verification> check;
     if (auto it = state->verifying.find(key); it != state->verifying.end()) {
         check = it->second;
