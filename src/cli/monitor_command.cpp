@@ -4,10 +4,13 @@
 #include "common/failure.h"
 #include "monitor/device_monitor.h"
 #include "settings/preference_store.h"
+#include "settings/settings.h"
 #include "stop_signals.h"
 
 #include <QCommandLineParser>
 #include <QCoro/QCoroSignal>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
 
 #include <chrono>
@@ -20,15 +23,72 @@ namespace Cli {
 namespace {
 
 const QString kHelp = QStringLiteral(R"(Usage: quarnhub-cli monitor [--add ADDRESS...]
+       quarnhub-cli monitor --list
+       quarnhub-cli monitor --remove ADDRESS...
 
 Runs the monitoring bridge with the stored settings and the stored monitored miners, and prints its console
 lines, until it receives SIGINT (Ctrl+C) or SIGTERM; then it closes every link and exits with 0. Run it on an
 always-on machine, for example as a service.
 
 Options:
-  --add ADDRESS...   Put these miners under monitoring and store them first.
-  -h, --help         Show this help.
+  --add ADDRESS...      Put these miners under monitoring and store them first.
+  --list                Print the stored monitored miners, one per line, and exit.
+  --remove ADDRESS...   Take these miners out of the stored list and exit. A bridge that is running keeps
+                        them until it is started again.
+  -h, --help            Show this help.
 )");
+
+// The stored list of monitored miners, as the window and the bridge keep it.
+QCoro::Task<QStringList> storedMonitoredMiners()
+{
+    PreferenceStore *store = co_await PreferenceStore::instance();
+    const std::optional<QString> stored = store->getString(Settings::kMonitoredMinersKey);
+    if (!stored)
+        co_return QStringList();
+    const QJsonDocument document = QJsonDocument::fromJson(stored->toUtf8());
+    const QString refusal = QStringLiteral("The stored monitored miners are not a list of addresses: ");
+    if (!document.isArray())
+        throw CommandFailure(refusal + *stored);
+    QStringList addresses;
+    for (const QJsonValue &value : document.array()) {
+        if (!value.isString())
+            throw CommandFailure(refusal + *stored);
+        addresses.append(value.toString());
+    }
+    co_return addresses;
+}
+
+QCoro::Task<int> listMonitored()
+{
+    const QStringList addresses = co_await storedMonitoredMiners();
+    for (const QString &address : addresses)
+        printLine(out(), address);
+    if (addresses.isEmpty())
+        printLine(err(), QStringLiteral("No miner is monitored; add miners with --add ADDRESS..."));
+    co_return kExitSuccess;
+}
+
+QCoro::Task<int> removeMonitored(QStringList removals)
+{
+    const QStringList before = co_await storedMonitoredMiners();
+    QJsonArray kept;
+    for (const QString &address : before) {
+        if (!removals.contains(address))
+            kept.append(address);
+    }
+    const qsizetype removed = before.size() - kept.size();
+    if (removed > 0) {
+        PreferenceStore *store = co_await PreferenceStore::instance();
+        const QString value = QString::fromUtf8(QJsonDocument(kept).toJson(QJsonDocument::Compact));
+        if (!co_await store->setString(Settings::kMonitoredMinersKey, value))
+            throw CommandFailure(QStringLiteral("Failed to store the monitored miners: ") +
+                                 store->lastError());
+    }
+    printLine(err(), QStringLiteral("Removed %1 miners from monitoring (%2 were not monitored).")
+                         .arg(removed)
+                         .arg(removals.size() - removed));
+    co_return kExitSuccess;
+}
 
 // How often the start-up (settings load, restore of the stored miners) is looked at.
 constexpr auto kStartPoll = 20ms;
@@ -40,12 +100,24 @@ QCoro::Task<int> monitorCommand(QStringList arguments)
     QCommandLineParser parser;
     const QCommandLineOption addOption(QStringLiteral("add"), QStringLiteral("Add."),
                                        QStringLiteral("ADDRESS"));
-    parser.addOption(addOption);
+    const QCommandLineOption listOption(QStringLiteral("list"), QStringLiteral("List."));
+    const QCommandLineOption removeOption(QStringLiteral("remove"), QStringLiteral("Remove."),
+                                          QStringLiteral("ADDRESS"));
+    parser.addOptions({addOption, listOption, removeOption});
     if (!parseCommandLine(parser, arguments, kHelp))
         co_return kExitSuccess;
+    if (int(parser.isSet(addOption)) + int(parser.isSet(listOption)) + int(parser.isSet(removeOption)) > 1)
+        throw UsageError(QStringLiteral("monitor takes one of --add, --list and --remove"));
+    if (parser.isSet(listOption)) {
+        if (!parser.positionalArguments().isEmpty())
+            throw UsageError(QStringLiteral("monitor --list takes no argument '%1'")
+                                 .arg(parser.positionalArguments().constFirst()));
+        co_return co_await listMonitored();
+    }
     // "--add A B C": the first address is the option's value, the others follow it.
-    const QStringList addressTexts = parser.values(addOption) + parser.positionalArguments();
-    if (!parser.isSet(addOption) && !addressTexts.isEmpty())
+    const QCommandLineOption &listed = parser.isSet(removeOption) ? removeOption : addOption;
+    const QStringList addressTexts = parser.values(listed) + parser.positionalArguments();
+    if (!parser.isSet(listed) && !addressTexts.isEmpty())
         throw UsageError(
             QStringLiteral("monitor takes no argument '%1'; to add miners, give --add ADDRESS...")
                 .arg(addressTexts.constFirst()));
@@ -55,6 +127,8 @@ QCoro::Task<int> monitorCommand(QStringList arguments)
         if (!additions.contains(address))
             additions.append(address);
     }
+    if (parser.isSet(removeOption))
+        co_return co_await removeMonitored(additions);
 
     // From here on a stop request ends the bridge in order, even while it starts.
     StopSignals stop;

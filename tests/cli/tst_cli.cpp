@@ -85,6 +85,7 @@ private Q_SLOTS:
 
     void monitor_data();
     void monitor();
+    void monitorListAndRemove();
 
     void settingsRefused_data();
     void settingsRefused();
@@ -103,6 +104,8 @@ private:
     std::unique_ptr<QProcess> start(const QStringList &arguments);
     CliRun finish(QProcess &process, int limitMs = 30000);
     void store(const QString &key, const QString &value, bool fromInput = false);
+    // The list as the window stores it; the settings command does not set it.
+    void writeMonitoredMiners(const QString &list);
     QByteArray storeFiles() const;
     // Standard error is no terminal here: the progress comes as plain lines, a few at most, the last
     // with every unit done and the given counts.
@@ -225,6 +228,18 @@ void CliTest::store(const QString &key, const QString &value, bool fromInput)
     QVERIFY2(result.finished && result.exitCode == 0, qPrintable(key + QStringLiteral(": ") + result.err));
 }
 
+void CliTest::writeMonitoredMiners(const QString &list)
+{
+    QFile file(QDir(m_dataDir).filePath(QStringLiteral("preferences.json")));
+    QJsonObject preferences;
+    if (file.open(QIODevice::ReadOnly))
+        preferences = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    preferences.insert(QStringLiteral("monitored_miners"), list);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(file.write(QJsonDocument(preferences).toJson()) > 0);
+}
+
 QByteArray CliTest::storeFiles() const
 {
     QByteArray content;
@@ -343,6 +358,10 @@ void CliTest::usageErrors_data()
     QTest::newRow("monitor address without --add") << QStringList{"monitor", a} << "--add";
     QTest::newRow("monitor bad address")
         << QStringList{"monitor", "--add", a, "10.0.0"} << "This field requires a valid IP.";
+    QTest::newRow("monitor add and remove") << QStringList{"monitor", "--add", a, "--remove", a} << "one of";
+    QTest::newRow("monitor list with an address") << QStringList{"monitor", "--list", a} << "no argument";
+    QTest::newRow("monitor remove bad address")
+        << QStringList{"monitor", "--remove", "10.0.0"} << "This field requires a valid IP.";
     QTest::newRow("unknown setting") << QStringList{"settings", "colour"} << "Unknown setting 'colour'";
     QTest::newRow("credential argument")
         << QStringList{"settings", "api_key", "hunter2-secret"} << "standard input";
@@ -644,6 +663,33 @@ void CliTest::update()
 }
 
 // ---- monitor ----
+
+// The stored list, read and changed without starting the bridge.
+void CliTest::monitorListAndRemove()
+{
+    const QString a = host(21), b = host(22), c = host(23);
+    writeMonitoredMiners(QStringLiteral("[\"%1\",\"%2\",\"%3\"]").arg(a, b, c));
+    const CliRun listed = run({QStringLiteral("monitor"), QStringLiteral("--list")});
+    QCOMPARE(listed.exitCode, 0);
+    QCOMPARE(listed.out, QStringLiteral("%1\n%2\n%3\n").arg(a, b, c));
+
+    const CliRun removed = run({QStringLiteral("monitor"), QStringLiteral("--remove"), b, host(99), b});
+    QCOMPARE(removed.exitCode, 0);
+    QVERIFY2(removed.err.contains(QStringLiteral("Removed 1 miners from monitoring (1 were not monitored).")),
+             qPrintable(removed.err));
+    QCOMPARE(run({QStringLiteral("settings"), QStringLiteral("monitored_miners")}).out.trimmed(),
+             QStringLiteral("[\"%1\",\"%2\"]").arg(a, c));
+    QCOMPARE(run({QStringLiteral("monitor"), QStringLiteral("--list")}).out,
+             QStringLiteral("%1\n%2\n").arg(a, c));
+    // No link was opened for any of it.
+    QCOMPARE(m_monitoring.attemptCount(), 0);
+
+    writeMonitoredMiners(QStringLiteral("[]"));
+    const CliRun none = run({QStringLiteral("monitor"), QStringLiteral("--list")});
+    QCOMPARE(none.exitCode, 0);
+    QCOMPARE(none.out, QString());
+    QVERIFY(none.err.contains(QStringLiteral("No miner is monitored")));
+}
 
 void CliTest::monitor_data()
 {
