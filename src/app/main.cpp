@@ -1,10 +1,14 @@
 #include "app/hub.h"
 #include "common/endpoints.h"
+#include "event_log/audit_file.h"
+#include "event_log/event_log.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QTextStream>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -38,6 +42,13 @@ int main(int argc, char *argv[])
         return 2;
     }
     checkFacilities();
+    // Information and errors also go to a file that outlives the process: what was flashed, when, and how
+    // it ended is asked about the day after.
+    std::unique_ptr<AuditFile> audit;
+    if (const QString dataDir = Endpoints::dataDir(); !dataDir.isEmpty()) {
+        audit = std::make_unique<AuditFile>(dataDir + QStringLiteral("/quarnhub.log"));
+        audit->follow(EventLog::instance());
+    }
 
     // The window starts the application in its own order: the saved language, "Application started.", the
     // update check, the monitor, then the window with the home page.

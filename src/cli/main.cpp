@@ -3,9 +3,13 @@
 #include "cli.h"
 #include "common/detached.h"
 #include "common/endpoints.h"
+#include "event_log/audit_file.h"
+#include "event_log/event_log.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
+
+#include <memory>
 
 namespace {
 
@@ -37,6 +41,14 @@ int main(int argc, char *argv[])
     if (const QString caError = Endpoints::installExtraCaCertificates(); !caError.isEmpty()) {
         Cli::printLine(Cli::err(), caError);
         return Cli::kExitUsage;
+    }
+
+    // Information and errors also go to a file that outlives the process: what was flashed, when, and how
+    // it ended is asked about the day after.
+    std::unique_ptr<AuditFile> audit;
+    if (const QString dataDir = Endpoints::dataDir(); !dataDir.isEmpty()) {
+        audit = std::make_unique<AuditFile>(dataDir + QStringLiteral("/quarnhub.log"));
+        audit->follow(EventLog::instance());
     }
 
     QStringList arguments = QCoreApplication::arguments();

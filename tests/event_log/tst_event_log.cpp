@@ -1,5 +1,11 @@
+#include "event_log/audit_file.h"
 #include "event_log/event_log.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -365,6 +371,65 @@ private Q_SLOTS:
         QCOMPARE(log().records().size(), size_t(2));
         QCOMPARE(log().records()[0].kind, EventRecord::Kind::Navigation);
         QCOMPARE(log().records()[1].navigation.action, QStringLiteral("pop"));
+    }
+
+    // ---- the audit file
+
+    // Plain records only, one line each with time, level and source, secrets masked; network records and
+    // their bodies stay in memory.
+    void auditFileTakesPlainRecordsMasked()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        AuditFile audit(dir.filePath(u"logs/quarnhub.log"_s));
+        audit.follow(log());
+        log().info(u"Updated 127.0.0.7 to 2.0.1"_s, u"MinerQuarnOS.update"_s);
+        log().recordRequest(request(QStringLiteral("9")));
+        log().recordResponse(response(QStringLiteral("9"), 200, u"{\"token\":\"abc123\"}"_s));
+        log().error(u"Login answer {\"token\":\"abc123\"}\nsecond line"_s);
+
+        QFile file(audit.path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        QVERIFY(!content.contains("abc123"));
+        const QStringList lines = QString::fromUtf8(content).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        const QRegularExpression stamp(
+            u"^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}(Z|[+-]\\d{2}:\\d{2}) "_s);
+        QVERIFY2(stamp.match(lines[0]).hasMatch(), qPrintable(lines[0]));
+        QVERIFY(lines[0].endsWith(u" INFO [MinerQuarnOS.update] Updated 127.0.0.7 to 2.0.1"_s));
+        QVERIFY2(lines[1].endsWith(u" ERROR Login answer {\"token\":\"********\"}\\nsecond line"_s),
+                 qPrintable(lines[1]));
+    }
+
+    // At the bound the file rolls over; the newest files are kept, the oldest lines go first.
+    void auditFileRollsOver()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(u"quarnhub.log"_s);
+        AuditFile audit(path, 1000, 3);
+        for (int n = 0; n < 100; ++n) {
+            EventRecord record;
+            record.message = u"record %1 "_s.arg(n, 3, 10, QLatin1Char('0')) + QString(50, u'x');
+            audit.append(record);
+        }
+        QStringList names = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(names, (QStringList{u"quarnhub.log"_s, u"quarnhub.log.1"_s, u"quarnhub.log.2"_s}));
+        QString all;
+        for (const QString &name : {u"quarnhub.log.2"_s, u"quarnhub.log.1"_s, u"quarnhub.log"_s}) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.size() <= 1000);
+            all += QString::fromUtf8(file.readAll());
+        }
+        QVERIFY(all.contains(u"record 099 "_s));
+        QVERIFY(!all.contains(u"record 000 "_s));
+        // What is kept is the newest lines, in order, without a gap.
+        const qsizetype first = all.indexOf(u"record "_s);
+        const int firstKept = all.mid(first + 7, 3).toInt();
+        for (int n = firstKept; n < 100; ++n)
+            QVERIFY(all.contains(u"record %1 "_s.arg(n, 3, 10, QLatin1Char('0'))));
     }
 };
 
