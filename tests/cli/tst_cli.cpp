@@ -669,6 +669,7 @@ void CliTest::monitorListAndRemove()
 {
     const QString a = host(21), b = host(22), c = host(23);
     writeMonitoredMiners(QStringLiteral("[\"%1\",\"%2\",\"%3\"]").arg(a, b, c));
+    const int linksBefore = m_monitoring.attemptCount();
     const CliRun listed = run({QStringLiteral("monitor"), QStringLiteral("--list")});
     QCOMPARE(listed.exitCode, 0);
     QCOMPARE(listed.out, QStringLiteral("%1\n%2\n%3\n").arg(a, b, c));
@@ -682,7 +683,7 @@ void CliTest::monitorListAndRemove()
     QCOMPARE(run({QStringLiteral("monitor"), QStringLiteral("--list")}).out,
              QStringLiteral("%1\n%2\n").arg(a, c));
     // No link was opened for any of it.
-    QCOMPARE(m_monitoring.attemptCount(), 0);
+    QCOMPARE(m_monitoring.attemptCount(), linksBefore);
 
     writeMonitoredMiners(QStringLiteral("[]"));
     const CliRun none = run({QStringLiteral("monitor"), QStringLiteral("--list")});
