@@ -26,6 +26,7 @@
 #include <array>
 #include <deque>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -181,6 +182,12 @@ struct QuarnUpdateCacheState
     std::array<std::unique_ptr<QNetworkAccessManager>, QuarnUpdateCache::kMaxConcurrentDownloads> managers;
     std::array<bool, QuarnUpdateCache::kMaxConcurrentDownloads> busy{};
     int running = 0;
+    // Files an upload is reading, by path, and those to remove once the last upload of them ends.
+    std::map<QString, int> pins;
+    QSet<QString> removeWhenUnpinned;
+
+    bool pinned(const QString &path) const { return pins.count(path) > 0; }
+    void unpin(const QString &path);
 
     qint64 nowMs() const { return now ? now() : QDateTime::currentMSecsSinceEpoch(); }
 
@@ -290,7 +297,13 @@ QCoro::Task<> transfer(std::shared_ptr<QuarnUpdateCacheState> state, std::shared
     const qint64 now = state->nowMs();
     const qint64 freshSeconds =
         announcedFreshSeconds(r->rawHeader("cache-control")).value_or(QuarnUpdateCache::kDefaultFreshSeconds);
+    // A copy an upload is reading stays: on Windows it could be neither removed nor replaced.
+    if (state->pinned(finalPath))
+        throw Failure::general(
+            QStringLiteral("The firmware file %1 is being uploaded and cannot be replaced now")
+                .arg(finalPath));
     // The copy in hand, if any, is replaced by the new one.
+    state->removeWhenUnpinned.remove(finalPath);
     QFile::remove(finalPath);
     if (!part.rename(finalPath))
         throw Failure::general(
@@ -363,7 +376,7 @@ void QuarnUpdateCacheState::load()
         const bool ours = stem.size() == 64 && std::all_of(stem.begin(), stem.end(), [](QChar c) {
                               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
                           });
-        if (ours && !known.contains(name))
+        if (ours && !known.contains(name) && !pinned(dir.filePath(name)))
             QFile::remove(dir.filePath(name));
     }
     cleanUp();
@@ -393,8 +406,29 @@ void QuarnUpdateCacheState::save() const
 
 void QuarnUpdateCacheState::removeEntry(const QString &url)
 {
-    QFile::remove(filePath(url));
+    const QString path = filePath(url);
+    if (pinned(path))
+        removeWhenUnpinned.insert(path);
+    else
+        QFile::remove(path);
     index.erase(url);
+}
+
+void QuarnUpdateCacheState::unpin(const QString &path)
+{
+    auto it = pins.find(path);
+    if (it == pins.end() || --it->second > 0)
+        return;
+    pins.erase(it);
+    if (removeWhenUnpinned.remove(path)) {
+        const bool indexedAgain = std::any_of(
+            index.begin(), index.end(), [&](const auto &entry) { return filePath(entry.first) == path; });
+        if (!indexedAgain)
+            QFile::remove(path);
+    }
+    // What was kept for the upload may now be over the limits.
+    if (!closed)
+        cleanUp();
 }
 
 void QuarnUpdateCacheState::cleanUp()
@@ -402,7 +436,8 @@ void QuarnUpdateCacheState::cleanUp()
     const qint64 now = nowMs();
     bool changed = false;
     for (auto it = index.begin(); it != index.end();) {
-        if (now - it->second.touchedMs > QuarnUpdateCache::kStalePeriodSeconds * 1000) {
+        if (now - it->second.touchedMs > QuarnUpdateCache::kStalePeriodSeconds * 1000 &&
+            !pinned(filePath(it->first))) {
             QFile::remove(filePath(it->first));
             it = index.erase(it);
             changed = true;
@@ -411,9 +446,15 @@ void QuarnUpdateCacheState::cleanUp()
         }
     }
     while (index.size() > size_t(QuarnUpdateCache::kMaxFiles)) {
-        auto oldest = std::min_element(index.begin(), index.end(), [](const auto &a, const auto &b) {
-            return a.second.touchedMs < b.second.touchedMs;
-        });
+        // The least recently used file that no upload is reading; pinned ones wait for their unpinning.
+        auto oldest = index.end();
+        for (auto it = index.begin(); it != index.end(); ++it) {
+            if (!pinned(filePath(it->first)) &&
+                (oldest == index.end() || it->second.touchedMs < oldest->second.touchedMs))
+                oldest = it;
+        }
+        if (oldest == index.end())
+            break;
         removeEntry(oldest->first);
         changed = true;
     }
@@ -503,7 +544,8 @@ QCoro::Task<> QuarnUpdateCache::fetch(QString url, std::function<void(const Cach
             state->save();
             onEvent(CachedFile{path, kSourceCache, url});
             delivered = true;
-            if (fresh)
+            // A stale copy that an upload is reading cannot be replaced now: it serves this fetch too.
+            if (fresh || state->pinned(path))
                 co_return;
         } else {
             // The system cleared the temporary folder under us.
@@ -545,6 +587,49 @@ QCoro::Task<> QuarnUpdateCache::fetch(QString url, std::function<void(const Cach
         co_return;
     }
     onEvent(CachedFile{download->path, kSourceOnline, url});
+}
+
+QuarnUpdateCache::Pin::Pin(Pin &&other) noexcept
+    : m_state(std::move(other.m_state)), m_path(std::move(other.m_path))
+{
+    other.m_state.reset();
+}
+
+QuarnUpdateCache::Pin &QuarnUpdateCache::Pin::operator=(Pin &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_state = std::move(other.m_state);
+        m_path = std::move(other.m_path);
+        other.m_state.reset();
+    }
+    return *this;
+}
+
+QuarnUpdateCache::Pin::~Pin()
+{
+    release();
+}
+
+void QuarnUpdateCache::Pin::release()
+{
+    if (const auto state = std::exchange(m_state, nullptr))
+        state->unpin(m_path);
+}
+
+QuarnUpdateCache::Pin QuarnUpdateCache::pin(const QString &path)
+{
+    ++m_state->pins[path];
+    Pin handle;
+    handle.m_state = m_state;
+    handle.m_path = path;
+    return handle;
+}
+
+int QuarnUpdateCache::pinCount(const QString &path) const
+{
+    const auto it = m_state->pins.find(path);
+    return it == m_state->pins.end() ? 0 : it->second;
 }
 
 void QuarnUpdateCache::resetForTests(const QString &filesDir, const QString &indexPath)
