@@ -13,6 +13,7 @@
 #include "fake_update_service.h"
 #include "test_addresses.h"
 #include "test_ca.h"
+#include "upload_body.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonDocument>
@@ -917,6 +918,15 @@ private Q_SLOTS:
         QCOMPARE(file.headers.size(), 2);
         QCOMPARE(file.size, size);
         QCOMPARE(file.sha256, FakeUpdateService::fileSha256(path, size));
+        // Streamed from the cached file: the very bytes the body built in memory had, and a Content-Length
+        // known before the first byte.
+        const QByteArray expectedBody = expectedUploadBody(upload, "true", QString(), path, size);
+        QCOMPARE(upload.header("Content-Length"), QByteArray::number(expectedBody.size()));
+        QCOMPARE(upload.bodySha256, Sha256::hash(expectedBody));
+        // The upload held the file in the cache while it read it, and let it go at the end.
+        QCOMPARE(QuarnUpdateCache::instance().pinCount(
+                     QuarnUpdateCache::instance().filePathFor(m_service.fileUrl(path).toString())),
+                 0);
 
         // The upload's log records: request written with the Authorization masked, then its answer.
         const auto uploadRecords = networkRecords(m_fake->url(kUploadPath));
@@ -1122,6 +1132,13 @@ private Q_SLOTS:
         QCOMPARE(uploads[1].answerStatus, 401);
         QCOMPARE(uploads[2].header("Authorization"), QByteArray("Bearer tok-after-reboot"));
         QCOMPARE(uploads[2].answerStatus, freshTokenAccepted ? 200 : 401);
+        // The repeat sends the whole release again, read afresh from the cached file.
+        const QString release = QStringLiteral("/firmware/default.bin");
+        const QByteArray expectedBody = expectedUploadBody(uploads[2], "true", QString(), release, 64 * 1024);
+        QCOMPARE(uploads[2].header("Content-Length"), QByteArray::number(expectedBody.size()));
+        QCOMPARE(uploads[2].bodySha256, Sha256::hash(expectedBody));
+        QVERIFY(uploads[2].part("file"));
+        QCOMPARE(uploads[2].part("file")->size, qint64(64 * 1024));
         QCOMPARE(watched.miner->token(), std::optional<QString>(QStringLiteral("tok-after-reboot")));
         if (freshTokenAccepted) {
             QCOMPARE(messages(EventRecord::Level::Error), QStringList());

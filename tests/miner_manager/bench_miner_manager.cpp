@@ -2,6 +2,8 @@
 //
 //   bench_miner_manager scan [BATCH]   scan 127.0.1.1 - 127.0.4.250 with 250 fake miners at 127.0.2.1-250
 //   bench_miner_manager update         install a 20 MB release on 200 fake miners, 10 at once
+//   bench_miner_manager upload-large   install a 200 MB release on one fake miner: the growth of peak
+//                                      memory while the cache downloads it, then while it is uploaded
 //
 // The fakes run in the same process and on the same event loop as the manager, so every figure includes
 // the fakes' own work. Run one benchmark per process: the peak resident size (VmHWM) is the process's.
@@ -61,6 +63,23 @@ void raiseFileLimit()
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// Starts a new peak: VmHWM becomes the present resident size (Linux: "5" to /proc/self/clear_refs).
+bool resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+QCoro::Task<> fetchIntoCache(QString url, std::shared_ptr<QString> failure)
+{
+    const std::function<void(const CacheEvent &)> ignore = [](const CacheEvent &) {};
+    try {
+        co_await QuarnUpdateCache::instance().fetch(url, ignore);
+    } catch (const std::exception &error) {
+        *failure = QString::fromUtf8(error.what());
     }
 }
 
@@ -247,6 +266,75 @@ int benchUpdate()
     return allSucceeded && env.service.downloadsStarted(path) == 1 ? 0 : 2;
 }
 
+int benchUploadLarge()
+{
+    constexpr qint64 kReleaseBytes = 200 * 1000 * 1000;
+    const QString path = QStringLiteral("/firmware/quarnos-bench-large-4.0.0.bin");
+    const QString version = QStringLiteral("4.0.0");
+
+    Environment env;
+    if (!env.start() || !env.addMiners(1))
+        return 1;
+    FakeFirmwareFile file;
+    file.size = kReleaseBytes;
+    env.service.addFile(path, file);
+    env.service.setDefaultReleases({FakeRelease{version, QStringLiteral("stable"), path}});
+
+    MinerManager manager;
+    QCoro::waitFor(manager.findMiners(
+        MinerScanRange::fromInterval(loopbackAddress(kFarmSlice, 1), loopbackAddress(kFarmSlice, 1)), 1));
+    if (manager.size() != 1 || !waitForRealTime([&] { return allRefreshed(manager); }, 120000)) {
+        std::fprintf(stderr, "the miner was not found\n");
+        return 1;
+    }
+    manager.selectAll();
+
+    // The download into the cache, on its own.
+    const qint64 rssBeforeDownload = procStatusKiB("VmRSS");
+    const bool peakReset = resetPeak();
+    QElapsedTimer timer;
+    timer.start();
+    const auto failure = std::make_shared<QString>();
+    QCoro::waitFor(fetchIntoCache(env.service.fileUrl(path).toString(), failure));
+    const double downloadSeconds = double(timer.nsecsElapsed()) / 1e9;
+    const qint64 peakDownload = procStatusKiB("VmHWM");
+    if (!failure->isEmpty()) {
+        std::fprintf(stderr, "download: %s\n", qPrintable(*failure));
+        return 1;
+    }
+
+    // The installation, which takes the file from the cache and uploads it.
+    env.farm.resetCounters();
+    const qint64 rssBeforeUpload = procStatusKiB("VmRSS");
+    resetPeak();
+    timer.restart();
+    const auto [allSucceeded, wrongPassword] =
+        QCoro::waitFor(manager.updateSelection(QStringLiteral("admin"), version, 1));
+    const double uploadSeconds = double(timer.nsecsElapsed()) / 1e9;
+    const qint64 peakUpload = procStatusKiB("VmHWM");
+
+    FakeMiner *fake = env.farm.miners().value(0);
+    const HttpRequest upload =
+        fake ? fake->lastRequest(QStringLiteral("/api/v1/firmware/update")) : HttpRequest();
+    const MultipartPart *part = upload.part("file");
+    const bool intact = part && part->size == kReleaseBytes &&
+                        part->sha256 == FakeUpdateService::fileSha256(path, kReleaseBytes);
+
+    std::printf("one %lld MB release to one miner\n", static_cast<long long>(kReleaseBytes / 1000000));
+    std::printf("  result                  %s%s, file part %s\n", allSucceeded ? "succeeded" : "failed",
+                wrongPassword ? " (wrong password)" : "", intact ? "intact" : "NOT intact");
+    std::printf("  downloads of the release %d\n", env.service.downloadsStarted(path));
+    if (!peakReset)
+        std::printf("  (the peak could not be reset: growth figures are against the earlier peak)\n");
+    std::printf("  download into the cache %.3f s, RSS before %s, peak growth %s\n", downloadSeconds,
+                qPrintable(mib(rssBeforeDownload)), qPrintable(mib(peakDownload - rssBeforeDownload)));
+    std::printf("  upload to the miner     %.3f s (%.1f MiB/s), RSS before %s, peak growth %s\n",
+                uploadSeconds, double(kReleaseBytes) / (1024.0 * 1024.0) / uploadSeconds,
+                qPrintable(mib(rssBeforeUpload)), qPrintable(mib(peakUpload - rssBeforeUpload)));
+    std::printf("  peak RSS (VmHWM)        %s\n", qPrintable(mib(peakUpload)));
+    return allSucceeded && intact && env.service.downloadsStarted(path) == 1 ? 0 : 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -259,6 +347,8 @@ int main(int argc, char **argv)
                          args.contains(QLatin1String("--curl")));
     if (args.value(0) == QLatin1String("update"))
         return benchUpdate();
-    std::fprintf(stderr, "usage: %s scan [BATCH] [--curl] | update\n", argv[0]);
+    if (args.value(0) == QLatin1String("upload-large"))
+        return benchUploadLarge();
+    std::fprintf(stderr, "usage: %s scan [BATCH] [--curl] | update | upload-large\n", argv[0]);
     return 64;
 }

@@ -12,6 +12,7 @@
 #include "monitor/device_monitor.h"
 #include "monitor/monitor_console.h"
 #include "monitor/monitor_link.h"
+#include "quarn/quarn_update_cache.h"
 #include "settings/preference_store.h"
 #include "settings/settings.h"
 #include "test_addresses.h"
@@ -86,6 +87,9 @@ public:
         Clock::setInstance(&clock);
         MonitorConsole::setSink([this](const QString &line) { console.append(line); });
         PreferenceStore::resetForTests();
+        // A firmware cache of this test's own: no file of an earlier test is found in it.
+        QuarnUpdateCache::instance().resetForTests(dataDir.filePath(QStringLiteral("files")),
+                                                   dataDir.filePath(QStringLiteral("quarnupdatecache.json")));
         return writeSettings(settings, storedMiners);
     }
 

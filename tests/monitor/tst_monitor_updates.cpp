@@ -1,7 +1,13 @@
-// Firmware updates ordered by the monitoring service: the hub query, the download and its in-memory cache,
-// the upload, every failure, and the semaphore that bounds them. Fake miners in slice 42.
+// Firmware updates ordered by the monitoring service: the hub query, the download through the firmware
+// file cache, the upload streamed from the cached file, every failure, and the semaphore that bounds them.
+// Fake miners in slice 42.
 
+#include "common/failure.h"
 #include "monitor_harness.h"
+#include "quarn/quarn_update_cache.h"
+#include "upload_body.h"
+
+#include <QFileInfo>
 
 namespace {
 
@@ -89,6 +95,28 @@ class TestMonitorUpdates : public QObject
         return !m_links.contains(0);
     }
 
+    // Fetches `url` into the firmware cache as the fleet's update does; returns the failure's text, if any.
+    static QString fetchIntoTheCache(const QString &url)
+    {
+        const auto failure = std::make_shared<std::optional<QString>>();
+        const auto done = std::make_shared<bool>(false);
+        QCoro::Task<> task = fetchInto(url, failure, done);
+        if (!QTest::qWaitFor([&] { return *done; }, 20000))
+            return QStringLiteral("the fetch did not end");
+        return failure->value_or(QString());
+    }
+    static QCoro::Task<> fetchInto(QString url, std::shared_ptr<std::optional<QString>> failure,
+                                   std::shared_ptr<bool> done)
+    {
+        const std::function<void(const CacheEvent &)> ignore = [](const CacheEvent &) {};
+        try {
+            co_await QuarnUpdateCache::instance().fetch(url, ignore);
+        } catch (const std::exception &error) {
+            *failure = failureText(error);
+        }
+        *done = true;
+    }
+
     QString firmwareUrl(const QString &path = kFirmwarePath) const
     {
         return h->updates.fileUrl(path).toString();
@@ -148,6 +176,11 @@ private Q_SLOTS:
         QCOMPARE(upload.parts.size(), 2);
         QCOMPARE(upload.parts[0].name, QByteArray("keep_settings"));
         QCOMPARE(upload.parts[1].name, QByteArray("file"));
+        // Streamed from the cached file: the very bytes of the body built in memory, with its length.
+        const QByteArray expectedBody = expectedUploadBody(
+            upload, "true", QStringLiteral("quarnos-2.0.1.bin"), kFirmwarePath, kFirmwareSize);
+        QCOMPARE(upload.header("Content-Length"), QByteArray::number(expectedBody.size()));
+        QCOMPARE(upload.bodySha256, Sha256::hash(expectedBody));
 
         const QString url = firmwareUrl();
         const QStringList expected = {
@@ -171,7 +204,11 @@ private Q_SLOTS:
         QCOMPARE(h->console.mid(start, expected.size()), expected);
         // Nothing of it goes to the service.
         QCOMPARE(h->service.frameCount(), frames);
-        QCOMPARE(h->monitor->firmwareCache().value(url).size(), kFirmwareSize);
+        // The file stays in the application's firmware cache, and no upload holds it any more.
+        QVERIFY(QuarnUpdateCache::instance().indexedUrls().contains(url));
+        const QString stored = QuarnUpdateCache::instance().filePathFor(url);
+        QCOMPARE(QFileInfo(stored).size(), kFirmwareSize);
+        QCOMPARE(QuarnUpdateCache::instance().pinCount(stored), 0);
     }
 
     void theCommandsOptionsReachTheHubAndTheUpload_data()
@@ -264,13 +301,14 @@ private Q_SLOTS:
                     QStringLiteral("Error updating firmware for %1: Exception: The hub's answer has no")
                         .arg(ip(1))})
             << 0 << 0 << false;
+        // The firmware cache reports a refused download with the address and the status.
         QTest::newRow("download answers 404")
             << "download404"
-            << QStringList({QStringLiteral("Downloading firmware from "),
-                            QStringLiteral("Firmware download response status: 404, size: "),
-                            QStringLiteral(
-                                "Error updating firmware for %1: Exception: Failed to download firmware: 404")
-                                .arg(ip(1))})
+            << QStringList(
+                   {QStringLiteral("Downloading firmware from "),
+                    QStringLiteral("Error updating firmware for %1: Exception: Failed to download firmware: "
+                                   "[https://")
+                        .arg(ip(1))})
             << 1 << 0 << false;
         QTest::newRow("upload answers 500")
             << "upload500"
@@ -352,7 +390,11 @@ private Q_SLOTS:
         QCOMPARE(h->lineCount(QStringLiteral("Firmware update process completed for ")), 0);
         QTEST(h->updates.downloadsStarted(kFirmwarePath), "downloads");
         QTEST(m_miners.first()->requestCount(kUploadPath), "uploads");
-        QTEST(h->monitor->firmwareCache().contains(firmwareUrl()), "cached");
+        QTEST(QuarnUpdateCache::instance().indexedUrls().contains(firmwareUrl()), "cached");
+        if (scenario == QLatin1String("download404"))
+            QVERIFY(h->lines(QStringLiteral("Error updating firmware for "))
+                        .value(0)
+                        .endsWith(QStringLiteral("] server returned 404")));
         if (scenario == QLatin1String("nomodel"))
             QCOMPARE(h->updates.requestCount(kHubPath), 0);
         QCOMPARE(h->monitor->updateSemaphore()->currentCount(), 0);
@@ -445,6 +487,11 @@ private Q_SLOTS:
         QCOMPARE(upload.part("file")->contentType, QByteArray("application/octet-stream"));
         QCOMPARE(upload.part("file")->size, kFirmwareSize);
         QCOMPARE(upload.part("keep_settings")->text(), QStringLiteral("true"));
+        // The exact bytes of the body built in memory, the escaped file name included.
+        const QString rawName = url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
+        const QByteArray expectedBody = expectedUploadBody(upload, "true", rawName, path, kFirmwareSize);
+        QCOMPARE(upload.header("Content-Length"), QByteArray::number(expectedBody.size()));
+        QCOMPARE(upload.bodySha256, Sha256::hash(expectedBody));
         // The console line stays one line.
         for (const QString &line : std::as_const(h->console))
             QVERIFY(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')));
@@ -469,6 +516,58 @@ private Q_SLOTS:
         }
         QCOMPARE(m_miners[1]->lastRequest(kUploadPath).part("keep_settings")->text(),
                  QStringLiteral("false"));
+    }
+
+    // The application's firmware cache, not the monitor's memory: orders that arrive together share one
+    // download, and a monitor made afresh (a restart of the bridge) takes the file from the cache.
+    void ordersShareTheFirmwareCache()
+    {
+        QVERIFY(setUpDevices(2));
+        QVERIFY(orderUpdate(0));
+        QVERIFY(orderUpdate(1));
+        QVERIFY2(waitForUpdatesToEnd(2), qPrintable(h->console.join('\n')));
+        QCOMPARE(h->lineCount(QStringLiteral("Firmware update process completed for ")), 2);
+        QCOMPARE(h->updates.downloadsStarted(kFirmwarePath), 1);
+    }
+
+    // A release that the fleet's update already fetched into the cache is not downloaded again.
+    void aReleaseTheFleetFetchedIsNotDownloadedAgain()
+    {
+        QVERIFY(setUpDevices(1));
+        QCOMPARE(fetchIntoTheCache(firmwareUrl()), QString());
+        QCOMPARE(h->updates.downloadsStarted(kFirmwarePath), 1);
+        QVERIFY(orderUpdate(0));
+        QVERIFY2(waitForUpdatesToEnd(1), qPrintable(h->console.join('\n')));
+        QCOMPARE(h->lineCount(QStringLiteral("Firmware update process completed for ")), 1);
+        QCOMPARE(h->lines(QStringLiteral("Using cached firmware for ")),
+                 QStringList(QStringLiteral("Using cached firmware for ") + firmwareUrl()));
+        QCOMPARE(h->lineCount(QStringLiteral("Downloading firmware from ")), 0);
+        QCOMPARE(h->updates.downloadsStarted(kFirmwarePath), 1);
+        QCOMPARE(m_miners[0]->lastRequest(kUploadPath).part("file")->sha256,
+                 FakeUpdateService::fileSha256(kFirmwarePath, kFirmwareSize));
+    }
+
+    // A miner that rebooted has dropped its token: the upload's 401 brings one fresh login, and the whole
+    // file goes again, read afresh from the cache.
+    void aRefusedTokenIsRenewedAndTheWholeFileSentAgain()
+    {
+        QVERIFY(setUpDevices(1));
+        const QString before = m_miners[0]->token();
+        m_miners[0]->config().token = QStringLiteral("tok-after-reboot");
+        QVERIFY(orderUpdate(0));
+        QVERIFY2(waitForUpdatesToEnd(1), qPrintable(h->console.join('\n')));
+        QCOMPARE(h->lineCount(QStringLiteral("Firmware update process completed for ")), 1);
+        const QList<HttpRequest> uploads = m_miners[0]->requests(kUploadPath);
+        QCOMPARE(uploads.size(), 2);
+        QCOMPARE(uploads[0].header("Authorization"), "Bearer " + before.toUtf8());
+        QCOMPARE(uploads[0].answerStatus, 401);
+        QCOMPARE(uploads[1].header("Authorization"), QByteArray("Bearer tok-after-reboot"));
+        QCOMPARE(uploads[1].answerStatus, 200);
+        const QByteArray expectedBody = expectedUploadBody(
+            uploads[1], "true", QStringLiteral("quarnos-2.0.1.bin"), kFirmwarePath, kFirmwareSize);
+        QCOMPARE(uploads[1].header("Content-Length"), QByteArray::number(expectedBody.size()));
+        QCOMPARE(uploads[1].bodySha256, Sha256::hash(expectedBody));
+        QCOMPARE(h->updates.downloadsStarted(kFirmwarePath), 1);
     }
 
     void theSemaphoreBoundsUpdatesInArrivalOrder_data()

@@ -463,6 +463,146 @@ private Q_SLOTS:
         QCOMPARE(cache().indexedUrls().size(), 1);
     }
 
+    // A file that an upload is reading stays in place (Windows can neither remove nor replace an open
+    // file): cleaning up passes it over while it is pinned and takes it once the upload let it go.
+    void pinnedFileSurvivesCleanUp_data()
+    {
+        QTest::addColumn<bool>("byAge");
+        QTest::newRow("unused for seven days") << true;
+        QTest::newRow("least recently used beyond twenty") << false;
+    }
+    void pinnedFileSurvivesCleanUp()
+    {
+        QFETCH(bool, byAge);
+        const QString pinnedUrl = urlOf(addFile());
+        const auto first = fetch(pinnedUrl);
+        QCOMPARE(first->sources(), QStringList{"Online"});
+        const QString pinnedPath = first->files().last().path;
+        std::optional<QuarnUpdateCache::Pin> pin = cache().pin(pinnedPath);
+        QCOMPARE(cache().pinCount(pinnedPath), 1);
+        QFile reading(pinnedPath);
+        QVERIFY(reading.open(QIODevice::ReadOnly));
+
+        if (byAge) {
+            m_nowMs += 7 * kDayMs + 1;
+            QCOMPARE(fetch(urlOf(addFile()))->sources(), QStringList{"Online"});
+        } else {
+            QStringList others;
+            for (int i = 0; i < 20; ++i) {
+                m_nowMs += 1000;
+                others << urlOf(addFile());
+                QCOMPARE(fetch(others.last())->sources(), QStringList{"Online"});
+            }
+            // The least recently used file that no upload reads went instead.
+            QCOMPARE(cache().indexedUrls().size(), 20);
+            QVERIFY(!cache().indexedUrls().contains(others.first()));
+        }
+        QVERIFY(cache().indexedUrls().contains(pinnedUrl));
+        QVERIFY(QFile::exists(pinnedPath));
+        QCOMPARE(reading.readAll().size(), kFileSize);
+
+        reading.close();
+        pin.reset();
+        QCOMPARE(cache().pinCount(pinnedPath), 0);
+        if (!byAge) {
+            // Within the limit once more, it is now the least recently used and goes at the next download.
+            QVERIFY(cache().indexedUrls().contains(pinnedUrl));
+            m_nowMs += 1000;
+            QCOMPARE(fetch(urlOf(addFile()))->sources(), QStringList{"Online"});
+        }
+        QVERIFY(!cache().indexedUrls().contains(pinnedUrl));
+        QVERIFY(!QFile::exists(pinnedPath));
+        QCOMPARE(cache().indexedUrls().size(), byAge ? 1 : 20);
+    }
+
+    // A stale copy that an upload is reading is not replaced by a new download; it serves the fetch, and
+    // the next fetch after the upload downloads again.
+    void stalePinnedCopyIsNotReplaced()
+    {
+        FakeFirmwareFile file;
+        file.cacheControl = "no-cache";
+        const QString path = addFile(file);
+        const QString url = urlOf(path);
+        const auto first = fetch(url);
+        QCOMPARE(first->sources(), QStringList{"Online"});
+        std::optional<QuarnUpdateCache::Pin> pin = cache().pin(first->files().last().path);
+        // A second pin of the same file (two miners uploading it) keeps it as long as either reads.
+        std::optional<QuarnUpdateCache::Pin> other = cache().pin(first->files().last().path);
+
+        const auto second = fetch(url);
+        QVERIFY(!second->failure);
+        QCOMPARE(second->sources(), QStringList{"Cache"});
+        QCOMPARE(second->events.size(), 1);
+        QCOMPARE(m_service.downloadsStarted(path), 1);
+
+        pin.reset();
+        QCOMPARE(fetch(url)->sources(), QStringList{"Cache"});
+        QCOMPARE(m_service.downloadsStarted(path), 1);
+        other.reset();
+        QCOMPARE(fetch(url)->sources(), (QStringList{"Cache", "Online"}));
+        QCOMPARE(m_service.downloadsStarted(path), 2);
+        QCOMPARE(sha256Of(cache().filePathFor(url)), FakeUpdateService::fileSha256(path, kFileSize));
+    }
+
+    // A download that ends while an upload reads the copy it would replace (the upload took the copy
+    // before the download began): a release gone from the server (404) leaves the index at once and its
+    // copy goes when the upload lets it go; a new release does not replace the copy under the upload.
+    void downloadEndingUnderAnUpload_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("gone from the server") << 404;
+        QTest::newRow("a new copy") << 200;
+    }
+    void downloadEndingUnderAnUpload()
+    {
+        QFETCH(int, status);
+        FakeFirmwareFile file;
+        file.cacheControl = "no-cache";
+        const QString path = addFile(file);
+        const QString url = urlOf(path);
+        QCOMPARE(fetch(url)->sources(), QStringList{"Online"});
+        const QString stored = cache().filePathFor(url);
+        const QByteArray storedSha = sha256Of(stored);
+
+        m_service.file(path)->status = status;
+        m_service.hold(path);
+        const auto run = start(url);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.heldCount(), 1, 20000);
+        // The pin follows its handle when moved.
+        QuarnUpdateCache::Pin taken = cache().pin(stored);
+        std::optional<QuarnUpdateCache::Pin> pin = std::move(taken);
+        QCOMPARE(cache().pinCount(stored), 1);
+        QFile reading(stored);
+        QVERIFY(reading.open(QIODevice::ReadOnly));
+        m_service.releaseHeld();
+        QTRY_VERIFY_WITH_TIMEOUT(run->done, 20000);
+
+        QCOMPARE(run->sources(), QStringList{"Cache"});
+        QVERIFY(QFile::exists(stored));
+        QCOMPARE(reading.readAll().size(), kFileSize);
+        QCOMPARE(sha256Of(stored), storedSha);
+        if (status == 404) {
+            QVERIFY(run->failure);
+            QCOMPARE(run->failure->text(), QStringLiteral("Exception: [%1] server returned 404").arg(url));
+            QVERIFY(!cache().indexedUrls().contains(url));
+        } else {
+            // The stale copy served this fetch; the new one was not stored over the copy being read.
+            QVERIFY(!run->failure);
+            QVERIFY(cache().indexedUrls().contains(url));
+        }
+        QCOMPARE(storedNames(), QStringList{QFileInfo(stored).fileName()}); // no part file left
+
+        reading.close();
+        pin.reset();
+        QCOMPARE(cache().pinCount(stored), 0);
+        QCOMPARE(QFile::exists(stored), status != 404);
+        if (status != 404) {
+            // Once the upload has ended, the next fetch downloads the new copy.
+            QCOMPARE(fetch(url)->sources(), (QStringList{"Cache", "Online"}));
+            QCOMPARE(m_service.downloadsStarted(path), 3);
+        }
+    }
+
     void indexSurvivesARestart()
     {
         const QString path = addFile();

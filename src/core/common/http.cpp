@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "common/failure.h"
+#include "common/multipart_file_body.h"
 
 #include <QCoro/QCoroSignal>
 #include <QNetworkAccessManager>
@@ -177,12 +178,12 @@ private:
 
 } // namespace
 
-QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body, HttpOptions options)
+namespace {
+
+// Waits for the answer of a request already sent and reads it.
+QCoro::Task<HttpResponse> exchange(QNetworkRequest request, QPointer<QNetworkReply> reply,
+                                   HttpOptions options)
 {
-    QNetworkAccessManager &nam = options.manager ? *options.manager : manager();
-    // A plain GET goes out without a body and so without a Content-Length of its own.
-    QPointer<QNetworkReply> reply =
-        verb == "GET" && body.isEmpty() ? nam.get(request) : nam.sendCustomRequest(request, verb, body);
     // The reply is ours: it goes when this exchange ends, whatever way it ends.
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
         reply.data(), [](QNetworkReply *r) { r->deleteLater(); });
@@ -235,6 +236,28 @@ QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteAr
     co_return response;
 }
 
+} // namespace
+
+QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body, HttpOptions options)
+{
+    QNetworkAccessManager &nam = options.manager ? *options.manager : manager();
+    // A plain GET goes out without a body and so without a Content-Length of its own.
+    QNetworkReply *reply =
+        verb == "GET" && body.isEmpty() ? nam.get(request) : nam.sendCustomRequest(request, verb, body);
+    return exchange(std::move(request), reply, std::move(options));
+}
+
+QCoro::Task<HttpResponse> upload(QNetworkRequest request, QByteArray verb, QIODevice *body,
+                                 HttpOptions options)
+{
+    QNetworkAccessManager &nam = options.manager ? *options.manager : manager();
+    // With its length known in advance, the body is read as it is sent, never gathered in memory first.
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    QNetworkReply *reply = nam.sendCustomRequest(request, verb, body);
+    return exchange(std::move(request), reply, std::move(options));
+}
+
 MultipartBody::MultipartBody()
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -243,6 +266,8 @@ MultipartBody::MultipartBody()
         m_boundary += alphabet[QRandomGenerator::global()->bounded(int(sizeof(alphabet) - 1))];
 }
 
+MultipartBody::MultipartBody(QByteArray boundary) : m_boundary(std::move(boundary)) {}
+
 void MultipartBody::addField(const QByteArray &name, const QByteArray &value)
 {
     m_body += "--" + m_boundary + "\r\n";
@@ -250,27 +275,50 @@ void MultipartBody::addField(const QByteArray &name, const QByteArray &value)
     m_body += value + "\r\n";
 }
 
-void MultipartBody::addFile(const QByteArray &name, const QString &fileName, const QByteArray &contentType,
-                            const QByteArray &content)
+QByteArray MultipartBody::fileHeader(const QByteArray &name, const QString &fileName,
+                                     const QByteArray &contentType) const
 {
-    m_body.reserve(m_body.size() + content.size() + 256);
-    m_body += "--" + m_boundary + "\r\n";
-    m_body += "Content-Disposition: form-data; name=\"" + name + "\"";
+    QByteArray header = "--" + m_boundary + "\r\n";
+    header += "Content-Disposition: form-data; name=\"" + name + "\"";
     if (!fileName.isEmpty()) {
         // As browsers do: percent-encode what would end the quoted string or the header line.
         QByteArray escaped = fileName.toUtf8();
         escaped.replace("\"", "%22").replace("\r", "%0D").replace("\n", "%0A");
-        m_body += "; filename=\"" + escaped + "\"";
+        header += "; filename=\"" + escaped + "\"";
     }
-    m_body += "\r\nContent-Type: " + contentType + "\r\n\r\n";
+    header += "\r\nContent-Type: " + contentType + "\r\n\r\n";
+    return header;
+}
+
+QByteArray MultipartBody::closing() const
+{
+    return "--" + m_boundary + "--\r\n";
+}
+
+void MultipartBody::addFile(const QByteArray &name, const QString &fileName, const QByteArray &contentType,
+                            const QByteArray &content)
+{
+    m_body.reserve(m_body.size() + content.size() + 256);
+    m_body += fileHeader(name, fileName, contentType);
     m_body += content;
     m_body += "\r\n";
 }
 
 QByteArray MultipartBody::finish()
 {
-    m_body += "--" + m_boundary + "--\r\n";
+    m_body += closing();
     return std::move(m_body);
+}
+
+std::unique_ptr<MultipartFileBody> MultipartBody::finishWithFile(const QByteArray &name,
+                                                                 const QString &fileName,
+                                                                 const QByteArray &contentType,
+                                                                 const QString &filePath)
+{
+    QByteArray head = std::move(m_body);
+    head += fileHeader(name, fileName, contentType);
+    m_body.clear();
+    return std::make_unique<MultipartFileBody>(std::move(head), filePath, "\r\n" + closing());
 }
 
 QByteArray MultipartBody::contentType() const

@@ -8,8 +8,11 @@
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
+class MultipartFileBody;
+class QIODevice;
 class QNetworkAccessManager;
 
 struct HttpResponse
@@ -52,6 +55,12 @@ QNetworkAccessManager &manager();
 QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body = {},
                                HttpOptions options = {});
 
+// As send, with a body read from `body` as it goes out, so that a firmware image is never held whole in
+// memory. `body` is open for reading and stays alive until the exchange has ended; its size() is sent as
+// the Content-Length. To send the same body again (after a renewed login), reset() it or make a new one.
+QCoro::Task<HttpResponse> upload(QNetworkRequest request, QByteArray verb, QIODevice *body,
+                                 HttpOptions options = {});
+
 inline QCoro::Task<HttpResponse> get(QNetworkRequest request, HttpOptions options = {})
 {
     return send(std::move(request), QByteArrayLiteral("GET"), {}, options);
@@ -63,6 +72,8 @@ class MultipartBody
 {
 public:
     MultipartBody();
+    // A chosen boundary (letters and digits), for comparing bodies byte for byte.
+    explicit MultipartBody(QByteArray boundary);
     void addField(const QByteArray &name, const QByteArray &value);
     // fileName empty: no filename parameter. Quotes, CR and LF in the file name are escaped so that
     // they cannot break the part's header.
@@ -70,10 +81,19 @@ public:
                  const QByteArray &content);
     // Closes the body and returns it; contentType() gives the header value that goes with it.
     QByteArray finish();
+    // Closes the body with a last file part whose content is read from filePath while the body is sent:
+    // exactly the bytes that addFile with the file's content and then finish() would give. The body
+    // returned is closed; open it to send it.
+    std::unique_ptr<MultipartFileBody> finishWithFile(const QByteArray &name, const QString &fileName,
+                                                      const QByteArray &contentType, const QString &filePath);
     QByteArray contentType() const;
     const QByteArray &boundary() const { return m_boundary; }
 
 private:
+    QByteArray fileHeader(const QByteArray &name, const QString &fileName,
+                          const QByteArray &contentType) const;
+    QByteArray closing() const;
+
     QByteArray m_boundary;
     QByteArray m_body;
 };

@@ -3,12 +3,12 @@
 #include "common/detached.h"
 #include "common/failure.h"
 #include "common/http.h"
+#include "common/multipart_file_body.h"
 #include "common/plain_http.h"
 #include "event_log/event_log.h"
 #include "quarn/quarn_update_api.h"
 #include "settings/preference_store.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -177,8 +177,8 @@ QCoro::Task<> MinerQuarnOS::refreshOver(TcpSocketPtr connection)
         const qint64 sentAt = EventLog::nowMicros();
         // Read on a plain connection of its own: on a farm of thousands of miners, the network manager's
         // per-host connection state and its byte-by-byte header reads cost tens of MB and most of a pass.
-        const HttpResponse response = co_await PlainHttp::get(
-            infoUri, kCallTimeout, HttpOptions().maxBodyBytes, std::move(connection));
+        const HttpResponse response =
+            co_await PlainHttp::get(infoUri, kCallTimeout, HttpOptions().maxBodyBytes, std::move(connection));
         log.recordRequest(Http::requestRecord(request, QByteArrayLiteral("GET"), sentAt));
         log.recordResponse(Http::responseRecord(response, sentAt));
         if (response.statusCode != 200)
@@ -289,16 +289,21 @@ QCoro::Task<bool> MinerQuarnOS::update(QString password, QString version)
             m_token = co_await requestToken(password);
             loggingIn = false;
         }
-        const QByteArray bytes = co_await getUpdateAsBytes(*release);
+        const CachedFile file = co_await getUpdateAsFileInfo(*release);
+        // The cache keeps the file in place while the upload reads it.
+        const QuarnUpdateCache::Pin pin = QuarnUpdateCache::instance().pin(file.path);
+        log.info(QStringLiteral("Update ") + release->toString() + QStringLiteral(" fetched from ") +
+                     file.source + QLatin1Char('.'),
+                 kUpdateSource);
         setStatus(true, 0.5);
-        const bool sent = co_await sendUpdate(bytes);
+        const bool sent = co_await sendUpdate(file.path);
         if (!sent) {
             // A miner that rebooted since our login has dropped its token: log in once more with the
             // password of this update and send once more. A second refusal fails as any other status.
             loggingIn = true;
             m_token = co_await requestToken(password);
             loggingIn = false;
-            const bool sentAgain = co_await sendUpdate(bytes);
+            const bool sentAgain = co_await sendUpdate(file.path);
             if (!sentAgain)
                 throw Failure::general(QStringLiteral("Update failed, server responded with: 401"));
         }
@@ -345,23 +350,7 @@ QCoro::Task<CachedFile> MinerQuarnOS::getUpdateAsFileInfo(QuarnUpdate release)
     co_return **file;
 }
 
-QCoro::Task<QByteArray> MinerQuarnOS::getUpdateAsBytes(QuarnUpdate release)
-{
-    const auto self = shared_from_this();
-    const CachedFile file = co_await getUpdateAsFileInfo(release);
-    EventLog::instance().info(QStringLiteral("Update ") + release.toString() +
-                                  QStringLiteral(" fetched from ") + file.source + QLatin1Char('.'),
-                              kUpdateSource);
-    QFile local(file.path);
-    if (!local.open(QIODevice::ReadOnly))
-        throw Failure::general(QStringLiteral("Cannot read the release file: ") + local.errorString());
-    QByteArray bytes = local.readAll();
-    if (local.error() != QFileDevice::NoError)
-        throw Failure::general(QStringLiteral("Cannot read the release file: ") + local.errorString());
-    co_return bytes;
-}
-
-QCoro::Task<bool> MinerQuarnOS::sendUpdate(QByteArray bytes)
+QCoro::Task<bool> MinerQuarnOS::sendUpdate(QString filePath)
 {
     const auto self = shared_from_this();
     if (!m_token)
@@ -374,9 +363,11 @@ QCoro::Task<bool> MinerQuarnOS::sendUpdate(QByteArray bytes)
     // The miner's parser wants the text field first, then the file part without a file name.
     Http::MultipartBody multipart;
     multipart.addField("keep_settings", keepSettings ? "true" : "false");
-    multipart.addFile("file", QString(), "application/octet-stream", bytes);
-    bytes.clear(); // the body holds its own copy; do not keep two firmware images in memory
-    const QByteArray body = multipart.finish();
+    // The release is read from the cached file as it goes out, never held whole in memory.
+    const std::unique_ptr<MultipartFileBody> body =
+        multipart.finishWithFile("file", QString(), "application/octet-stream", filePath);
+    if (!body->open(QIODevice::ReadOnly))
+        throw Failure::general(QStringLiteral("Cannot read the release file: ") + body->errorString());
 
     const QUrl updateUri = apiUri(QStringLiteral("api/v1/firmware/update"));
     QNetworkRequest request(updateUri);
@@ -393,7 +384,8 @@ QCoro::Task<bool> MinerQuarnOS::sendUpdate(QByteArray bytes)
     HttpOptions options;
     options.sendStallTimeout = kUploadStallTimeout;
     options.answerTimeout = kUploadAnswerTimeout;
-    const HttpResponse response = co_await Http::send(request, QByteArrayLiteral("POST"), body, options);
+    const HttpResponse response =
+        co_await Http::upload(request, QByteArrayLiteral("POST"), body.get(), options);
 
     if (response.statusCode == 401)
         co_return false; // the token is no longer valid on the miner

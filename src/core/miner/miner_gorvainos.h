@@ -35,12 +35,11 @@ private:
 
     // Logs in with the miner password and completes with the token the miner hands out.
     QCoro::Task<QString> requestToken(QString password);
-    // The installation's steps: the release file from the firmware cache (downloading it if needed),
-    // its bytes, and the upload to the miner.
+    // The installation's steps: the release file from the firmware cache (downloading it if needed), and
+    // the upload to the miner, streamed from that file.
     QCoro::Task<CachedFile> getUpdateAsFileInfo(QuarnUpdate release);
-    QCoro::Task<QByteArray> getUpdateAsBytes(QuarnUpdate release);
     // Completes with false when the miner answered 401: it no longer knows our token.
-    QCoro::Task<bool> sendUpdate(QByteArray bytes);
+    QCoro::Task<bool> sendUpdate(QString filePath);
 
     // The address of an API call: the path of baseUri followed by `path`.
     QUrl apiUri(const QString &path) const;

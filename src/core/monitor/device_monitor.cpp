@@ -5,6 +5,7 @@
 #include "common/endpoints.h"
 #include "common/failure.h"
 #include "common/http.h"
+#include "common/multipart_file_body.h"
 #include "locking/lock.h"
 #include "monitor/monitor_console.h"
 #include "monitor/monitor_link.h"
@@ -12,6 +13,7 @@
 #include "settings/settings.h"
 #include "settings/settings_validators.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkRequest>
@@ -31,17 +33,13 @@ constexpr auto kInfoPeriod = 30s;
 constexpr auto kLogsPeriod = 1800s;
 constexpr int kFirstReconnectDelay = 8;     // seconds
 constexpr int kLongestReconnectDelay = 512; // seconds; after a wait this long the next one is 8 again
-// A firmware image is held whole in memory; an answer larger than this is no firmware of ours.
-constexpr qint64 kMaxFirmwareBytes = qint64(512) * 1024 * 1024;
 // Deadlines, so that a hung miner or service never holds a device's work or an update's place for ever:
 // a miner call as a whole (login, information, summary, settings, commands) ...
 constexpr auto kMinerCallTimeout = 15s;
 // ... the logs, which can be long ...
 constexpr auto kLogsTimeout = 30s;
-// ... the hub's answer ...
+// ... the hub's answer (the firmware cache bounds the download itself) ...
 constexpr auto kHubTimeout = 30s;
-// ... a firmware download, which goes on as long as bytes arrive ...
-constexpr auto kDownloadStallTimeout = 60s;
 // ... and an upload, which goes on as long as its body moves, and then waits for the miner's answer.
 constexpr auto kUploadStallTimeout = 60s;
 constexpr auto kUploadAnswerTimeout = 120s;
@@ -167,6 +165,57 @@ void setJsonHeaders(QNetworkRequest &request, const std::optional<QString> &toke
 QNetworkRequest minerRequest(const MonitoredDevice &device, const QString &path)
 {
     return QNetworkRequest(QUrl(device.baseUrl + QStringLiteral("/api/v1/") + path));
+}
+
+// One sending of a miner call: a small body from memory, or a firmware image streamed from its file,
+// read afresh each time, so that a repeat after a renewed login sends the whole file again.
+QCoro::Task<HttpResponse> sendOnce(QNetworkRequest request, QByteArray verb, QByteArray body,
+                                   const MultipartFileBody *fileBody, HttpOptions options)
+{
+    if (!fileBody) {
+        HttpResponse response = co_await Http::send(request, verb, body, options);
+        co_return response;
+    }
+    const std::unique_ptr<MultipartFileBody> stream = fileBody->copy();
+    if (!stream->open(QIODevice::ReadOnly))
+        throw Failure::general(QStringLiteral("Cannot read the firmware file: ") + stream->errorString());
+    HttpResponse response = co_await Http::upload(request, verb, stream.get(), options);
+    co_return response;
+}
+
+// What a server-driven update saw of its firmware fetch.
+struct FirmwareFetch
+{
+    std::optional<CachedFile> file;
+    bool downloadAnnounced = false;
+};
+
+// Prints the fetch's steps as the cache delivers them. Made in a plain function: GCC 12 releases the
+// captures of a lambda written inside a coroutine twice.
+std::function<void(const CacheEvent &)> firmwareFetchPrinter(std::shared_ptr<FirmwareFetch> fetch,
+                                                             QString url)
+{
+    return [fetch, url](const CacheEvent &event) {
+        const auto announceDownload = [&] {
+            if (!fetch->downloadAnnounced)
+                print(QStringLiteral("Downloading firmware from ") + url);
+            fetch->downloadAnnounced = true;
+        };
+        if (std::holds_alternative<DownloadProgress>(event)) {
+            announceDownload();
+            return;
+        }
+        const CachedFile &file = std::get<CachedFile>(event);
+        if (file.source == QLatin1String("Cache")) {
+            print(QStringLiteral("Using cached firmware for ") + url);
+        } else {
+            announceDownload();
+            const qint64 size = QFileInfo(file.path).size();
+            print(QStringLiteral("Firmware download response status: 200, size: %1 bytes").arg(size));
+            print(QStringLiteral("Firmware downloaded and cached, size: %1 bytes").arg(size));
+        }
+        fetch->file = file; // a fresh download replaces a stale copy delivered before it
+    };
 }
 
 struct LogAnswer
@@ -754,11 +803,12 @@ QCoro::Task<> DeviceMonitor::sendCommand(Device device, QString path, QString me
 }
 
 QCoro::Task<HttpResponse> DeviceMonitor::sendAuthorized(Device device, QNetworkRequest request,
-                                                        QByteArray verb, QByteArray body, HttpOptions options)
+                                                        QByteArray verb, QByteArray body, HttpOptions options,
+                                                        const MultipartFileBody *fileBody)
 {
     QPointer<DeviceMonitor> self(this);
     const bool carriedToken = request.hasRawHeader("Authorization") && device->token;
-    HttpResponse response = co_await Http::send(request, verb, body, options);
+    HttpResponse response = co_await sendOnce(request, verb, body, fileBody, options);
     // Only a token the miner no longer knows is renewed; a call before the first login waits for it.
     if (response.statusCode != 401 || !carriedToken || !self || !isCurrent(device))
         co_return response;
@@ -766,7 +816,7 @@ QCoro::Task<HttpResponse> DeviceMonitor::sendAuthorized(Device device, QNetworkR
     if (!renewed || !self || !isCurrent(device))
         co_return response;
     request.setRawHeader("Authorization", "Bearer " + device->token->toUtf8());
-    HttpResponse repeated = co_await Http::send(request, verb, body, options);
+    HttpResponse repeated = co_await sendOnce(request, verb, body, fileBody, options);
     co_return repeated;
 }
 
@@ -1043,23 +1093,16 @@ QCoro::Task<> DeviceMonitor::runFirmwareUpdate(Device device, QString version, b
             co_return;
         }
 
-        QByteArray bytes;
-        if (const auto cached = m_firmwareCache.constFind(url); cached != m_firmwareCache.cend()) {
-            bytes = *cached;
-            print(QStringLiteral("Using cached firmware for ") + url);
-        } else {
-            print(QStringLiteral("Downloading firmware from ") + url);
-            bytes = co_await downloadFirmware(url);
-            if (!self || m_disposed)
-                co_return;
-            m_firmwareCache.insert(url, bytes);
-            print(QStringLiteral("Firmware downloaded and cached, size: %1 bytes").arg(bytes.size()));
-            if (!isCurrent(device))
-                co_return;
-        }
+        // The application's firmware cache: one download per address for the fleet and the monitor alike,
+        // kept on disk rather than in memory.
+        const CachedFile file = co_await fetchFirmware(url);
+        // The cache keeps the file in place while the upload reads it.
+        const QuarnUpdateCache::Pin pin = QuarnUpdateCache::instance().pin(file.path);
+        if (!self || m_disposed || !isCurrent(device))
+            co_return;
 
         const QString fileName = url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
-        co_await sendFirmwareToDevice(device, bytes, keepSettings, fileName);
+        co_await sendFirmwareToDevice(device, file.path, keepSettings, fileName);
         if (!isCurrent(device))
             co_return;
         print(QStringLiteral("Firmware update process completed for ") + ip);
@@ -1103,29 +1146,36 @@ QCoro::Task<QString> DeviceMonitor::getFirmwareUrl(QString model, QString platfo
     co_return address.toString();
 }
 
-QCoro::Task<QByteArray> DeviceMonitor::downloadFirmware(QString url)
+QCoro::Task<CachedFile> DeviceMonitor::fetchFirmware(QString url)
 {
-    HttpOptions options;
-    options.maxBodyBytes = kMaxFirmwareBytes;
-    options.receiveStallTimeout = kDownloadStallTimeout;
-    const HttpResponse response = co_await Http::get(QNetworkRequest(QUrl(url)), options);
-    print(QStringLiteral("Firmware download response status: %1, size: %2 bytes")
-              .arg(response.statusCode)
-              .arg(response.body.size()));
-    if (response.statusCode != 200)
-        throw Failure::general(QStringLiteral("Failed to download firmware: ") +
-                               QString::number(response.statusCode));
-    co_return response.body;
+    const auto fetch = std::make_shared<FirmwareFetch>();
+    const std::function<void(const CacheEvent &)> onEvent = firmwareFetchPrinter(fetch, url);
+    // The hub may name the file with characters that an address carries only percent-encoded (a quote,
+    // a line break); the cache takes addresses in their strict form.
+    const QString address = QUrl(url).toString(QUrl::FullyEncoded);
+    try {
+        co_await QuarnUpdateCache::instance().fetch(address, onEvent);
+    } catch (const Failure &failure) {
+        // No progress came before a refusal (a 404): the download still was tried.
+        if (!fetch->file && !fetch->downloadAnnounced)
+            print(QStringLiteral("Downloading firmware from ") + url);
+        throw Failure::general(QStringLiteral("Failed to download firmware: ") + failure.message());
+    }
+    if (!fetch->file)
+        throw Failure::general(QStringLiteral("Failed to download firmware: the cache returned no file"));
+    co_return *fetch->file;
 }
 
-QCoro::Task<> DeviceMonitor::sendFirmwareToDevice(Device device, QByteArray bytes, bool keepSettings,
+QCoro::Task<> DeviceMonitor::sendFirmwareToDevice(Device device, QString filePath, bool keepSettings,
                                                   QString fileName)
 {
     Http::MultipartBody multipart;
     // The same order as the fleet's update: the miner's parser wants the text field first. The file name
     // comes from the hub's address; the body escapes what would break the part's header.
     multipart.addField("keep_settings", boolText(keepSettings).toLatin1());
-    multipart.addFile("file", fileName, "application/octet-stream", bytes);
+    // The image is read from the cached file as it goes out, never held whole in memory.
+    const std::unique_ptr<MultipartFileBody> fileBody =
+        multipart.finishWithFile("file", fileName, "application/octet-stream", filePath);
     QNetworkRequest request = minerRequest(*device, QStringLiteral("firmware/update"));
     // A device that never logged in sends the text null in place of the token, and the miner refuses it.
     request.setRawHeader("Authorization",
@@ -1134,14 +1184,16 @@ QCoro::Task<> DeviceMonitor::sendFirmwareToDevice(Device device, QByteArray byte
     print(QStringLiteral(
               "Sending firmware to device %1 with keep_settings: %2, file size: %3 bytes, filename: %4")
               .arg(device->ip, boolText(keepSettings))
-              .arg(bytes.size())
+              .arg(QFileInfo(filePath).size())
               .arg(fileName));
-    bytes.clear();
     HttpOptions options;
     options.sendStallTimeout = kUploadStallTimeout;
     options.answerTimeout = kUploadAnswerTimeout;
+    // Named: GCC 12 destroys a temporary inside a co_await expression twice.
+    const QByteArray verb = QByteArrayLiteral("POST");
+    const QByteArray noBody;
     const HttpResponse response =
-        co_await sendAuthorized(device, request, QByteArrayLiteral("POST"), multipart.finish(), options);
+        co_await sendAuthorized(device, request, verb, noBody, options, fileBody.get());
     if (!isCurrent(device))
         co_return;
     const QString body = printable(response.body);

@@ -2,6 +2,7 @@
 
 #include "common/http.h"
 #include "monitor/monitored_device.h"
+#include "quarn/quarn_update_cache.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -68,8 +69,6 @@ public:
     bool isStarted() const { return m_started; }
     // The semaphore that bounds the firmware updates started from now on.
     std::shared_ptr<Semaphore> updateSemaphore() const { return m_updateSemaphore; }
-    // Firmware files downloaded during this run, by download address.
-    const QHash<QString, QByteArray> &firmwareCache() const { return m_firmwareCache; }
 
 Q_SIGNALS:
     void changed();
@@ -114,8 +113,11 @@ private:
     // Sends a miner call that carries the device's token. A miner that answers 401 has dropped the token
     // (it rebooted): the monitor logs in once with the password of the settings and repeats the call once
     // with the new token; a second 401 is the call's answer.
+    // A firmware upload passes its body as `fileBody` (streamed from the file, read afresh for the repeat)
+    // and an empty `body`.
     QCoro::Task<HttpResponse> sendAuthorized(Device device, QNetworkRequest request, QByteArray verb,
-                                             QByteArray body, HttpOptions options);
+                                             QByteArray body, HttpOptions options,
+                                             const MultipartFileBody *fileBody = nullptr);
     // Logs in again for sendAuthorized; true when a new token is stored.
     QCoro::Task<bool> renewToken(Device device);
     // POSTs a JSON body to the miner's "settings" and prints `success` on 200, `failure` + status and body
@@ -128,8 +130,9 @@ private:
     QCoro::Task<> runFirmwareUpdate(Device device, QString version, bool keepSettings);
     QCoro::Task<QString> getFirmwareUrl(QString model, QString platform, QString installationType,
                                         QString version);
-    QCoro::Task<QByteArray> downloadFirmware(QString url);
-    QCoro::Task<> sendFirmwareToDevice(Device device, QByteArray bytes, bool keepSettings, QString fileName);
+    // The release file from the application's firmware cache, downloaded once per address.
+    QCoro::Task<CachedFile> fetchFirmware(QString url);
+    QCoro::Task<> sendFirmwareToDevice(Device device, QString filePath, bool keepSettings, QString fileName);
 
     std::shared_ptr<Settings> m_settings;
     std::optional<QString> m_minerPassword;
@@ -137,7 +140,6 @@ private:
     QString m_monitoringServer = QStringLiteral("de");
     qint64 m_maxParallelUpdates = 2;
     std::vector<Device> m_monitoredMiners;
-    QHash<QString, QByteArray> m_firmwareCache;
     std::shared_ptr<Semaphore> m_updateSemaphore;
     std::unique_ptr<TimerHandle> m_heartbeatTimer;
     std::map<QString, std::unique_ptr<TimerHandle>> m_reconnectTimers;

@@ -31,6 +31,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <utility>
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
@@ -334,6 +335,12 @@ struct QuarnUpdateCacheState
     std::array<std::unique_ptr<QNetworkAccessManager>, QuarnUpdateCache::kMaxConcurrentDownloads> managers;
     std::array<bool, QuarnUpdateCache::kMaxConcurrentDownloads> busy{};
     int running = 0;
+    // Files an upload is reading, by path, and those to remove once the last upload of them ends.
+    std::map<QString, int> pins;
+    QSet<QString> removeWhenUnpinned;
+
+    bool pinned(const QString &path) const { return pins.count(path) > 0; }
+    void unpin(const QString &path);
 
     // Within the range the index accepts, so that no time arithmetic can overflow.
     qint64 nowMs() const
@@ -490,6 +497,13 @@ QCoro::Task<> transfer(std::shared_ptr<QuarnUpdateCacheState> state, std::shared
     const qint64 now = state->nowMs();
     const qint64 freshSeconds =
         announcedFreshSeconds(r->rawHeader("cache-control")).value_or(QuarnUpdateCache::kDefaultFreshSeconds);
+    // A copy an upload is reading stays: on Windows it could be neither removed nor replaced.
+    if (state->pinned(finalPath))
+        throw Failure::general(
+            QStringLiteral("The firmware file %1 is being uploaded and cannot be replaced now")
+                .arg(finalPath));
+    // The copy in hand, if any, is replaced by the new one.
+    state->removeWhenUnpinned.remove(finalPath);
     const IndexEntry entry{std::min(now + freshSeconds * 1000, kMaxTimeMs), now, written,
                            QString::fromLatin1(hash.result().toHex())};
     const QString storeError = state->store(download->url, part.fileName(), entry);
@@ -660,8 +674,13 @@ void QuarnUpdateCacheState::readIndex()
         const QFileInfo stored(filePath(url));
         if (!sound || !stored.isFile() || stored.size() != *size) {
             dirty = true;
-            if (!url.isEmpty() && !folderRefused)
-                QFile::remove(filePath(url));
+            if (!url.isEmpty() && !folderRefused) {
+                // A file an upload is reading goes once its last pin does.
+                if (pinned(filePath(url)))
+                    removeWhenUnpinned.insert(filePath(url));
+                else
+                    QFile::remove(filePath(url));
+            }
             continue;
         }
         index[url] = IndexEntry{*validTill, *touched, *size, sha256};
@@ -683,7 +702,8 @@ void QuarnUpdateCacheState::sweep()
         if (name.size() < 64 || !isLowerHex(QStringView(name).left(64)))
             continue;
         if (name.size() == 64) {
-            if (!known.contains(name))
+            // A file an upload is reading goes once its last pin does.
+            if (!known.contains(name) && !pinned(dir.filePath(name)))
                 QFile::remove(dir.filePath(name));
             continue;
         }
@@ -727,16 +747,38 @@ void QuarnUpdateCacheState::save()
 
 void QuarnUpdateCacheState::removeEntry(const QString &url)
 {
-    QFile::remove(filePath(url));
+    const QString path = filePath(url);
+    if (pinned(path))
+        removeWhenUnpinned.insert(path);
+    else
+        QFile::remove(path);
     index.erase(url);
     dirty = true;
+}
+
+void QuarnUpdateCacheState::unpin(const QString &path)
+{
+    auto it = pins.find(path);
+    if (it == pins.end() || --it->second > 0)
+        return;
+    pins.erase(it);
+    if (removeWhenUnpinned.remove(path)) {
+        const bool indexedAgain = std::any_of(
+            index.begin(), index.end(), [&](const auto &entry) { return filePath(entry.first) == path; });
+        if (!indexedAgain)
+            QFile::remove(path);
+    }
+    // What was kept for the upload may now be over the limits.
+    if (!closed)
+        cleanUp();
 }
 
 void QuarnUpdateCacheState::cleanUp()
 {
     const qint64 now = nowMs();
     for (auto it = index.begin(); it != index.end();) {
-        if (now - it->second.touchedMs > QuarnUpdateCache::kStalePeriodSeconds * 1000) {
+        if (now - it->second.touchedMs > QuarnUpdateCache::kStalePeriodSeconds * 1000 &&
+            !pinned(filePath(it->first))) {
             QFile::remove(filePath(it->first));
             it = index.erase(it);
             dirty = true;
@@ -745,9 +787,15 @@ void QuarnUpdateCacheState::cleanUp()
         }
     }
     while (index.size() > size_t(QuarnUpdateCache::kMaxFiles)) {
-        auto oldest = std::min_element(index.begin(), index.end(), [](const auto &a, const auto &b) {
-            return a.second.touchedMs < b.second.touchedMs;
-        });
+        // The least recently used file that no upload is reading; pinned ones wait for their unpinning.
+        auto oldest = index.end();
+        for (auto it = index.begin(); it != index.end(); ++it) {
+            if (!pinned(filePath(it->first)) &&
+                (oldest == index.end() || it->second.touchedMs < oldest->second.touchedMs))
+                oldest = it;
+        }
+        if (oldest == index.end())
+            break;
         removeEntry(oldest->first);
     }
 }
@@ -895,7 +943,8 @@ QCoro::Task<> QuarnUpdateCache::fetch(QString url, std::function<void(const Cach
             state->touch(url, held->sha256, now);
             onEvent(CachedFile{state->filePath(url), kSourceCache, url});
             delivered = true;
-            if (held->validTillMs > now)
+            // A stale copy that an upload is reading cannot be replaced now: it serves this fetch too.
+            if (held->validTillMs > now || state->pinned(state->filePath(url)))
                 co_return;
         } else {
             // Changed, cut or gone since it was stored: never sent to a miner, downloaded again.
@@ -935,6 +984,49 @@ QCoro::Task<> QuarnUpdateCache::fetch(QString url, std::function<void(const Cach
         co_return;
     }
     onEvent(CachedFile{download->path, kSourceOnline, url});
+}
+
+QuarnUpdateCache::Pin::Pin(Pin &&other) noexcept
+    : m_state(std::move(other.m_state)), m_path(std::move(other.m_path))
+{
+    other.m_state.reset();
+}
+
+QuarnUpdateCache::Pin &QuarnUpdateCache::Pin::operator=(Pin &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_state = std::move(other.m_state);
+        m_path = std::move(other.m_path);
+        other.m_state.reset();
+    }
+    return *this;
+}
+
+QuarnUpdateCache::Pin::~Pin()
+{
+    release();
+}
+
+void QuarnUpdateCache::Pin::release()
+{
+    if (const auto state = std::exchange(m_state, nullptr))
+        state->unpin(m_path);
+}
+
+QuarnUpdateCache::Pin QuarnUpdateCache::pin(const QString &path)
+{
+    ++m_state->pins[path];
+    Pin handle;
+    handle.m_state = m_state;
+    handle.m_path = path;
+    return handle;
+}
+
+int QuarnUpdateCache::pinCount(const QString &path) const
+{
+    const auto it = m_state->pins.find(path);
+    return it == m_state->pins.end() ? 0 : it->second;
 }
 
 void QuarnUpdateCache::resetForTests(const QString &filesDir, const QString &indexPath)

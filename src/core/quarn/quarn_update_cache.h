@@ -94,6 +94,31 @@ public:
     // co_await expression is destroyed twice when its captures have destructors (shared_ptr, QString).
     QCoro::Task<> fetch(QString url, std::function<void(const CacheEvent &)> onEvent);
 
+    // Holds a delivered file in place while an upload reads it (Windows cannot remove or replace a file
+    // that is open). While a file is pinned, cleaning up keeps it; a stale copy is delivered without a
+    // new download, which waits for a fetch after the last upload of it; a copy that a 404 dropped from
+    // the index is removed when its last pin goes. Move-only; unpins when destroyed.
+    class Pin
+    {
+    public:
+        Pin() = default;
+        Pin(Pin &&other) noexcept;
+        Pin &operator=(Pin &&other) noexcept;
+        Pin(const Pin &) = delete;
+        Pin &operator=(const Pin &) = delete;
+        ~Pin();
+
+    private:
+        friend class QuarnUpdateCache;
+        void release();
+        std::shared_ptr<QuarnUpdateCacheState> m_state;
+        QString m_path;
+    };
+    // Pins the file at `path` (a CachedFile's path) until the handle goes.
+    Pin pin(const QString &path);
+    // How many pins hold `path` now.
+    int pinCount(const QString &path) const;
+
     // ---- for tests ----
     // Points the cache at other folders and reloads, as after a restart. No download may be running.
     void resetForTests(const QString &filesDir, const QString &indexPath);
