@@ -602,7 +602,7 @@ void CliTest::update()
     // One login and one upload per miner (none after a refused login), at most the limit at once.
     const int limit = parallel > 0 ? parallel : 3;
     for (FakeMiner *miner : m_farm->miners()) {
-        const bool refused = miner->host() == host(otherPassword);
+        const bool refused = otherPassword != 0 && miner->host() == host(otherPassword);
         QCOMPARE(miner->requestCount(QStringLiteral("/api/v1/unlock")), 1);
         QCOMPARE(miner->uploadsReceived(), refused ? 0 : 1);
     }
@@ -657,8 +657,10 @@ void CliTest::update()
                          {QStringLiteral("in progress"), 0},
                          {QStringLiteral("waiting"), 0}});
     // A refused password is said plainly.
-    QCOMPARE(result.err.contains(QStringLiteral("Wrong Miner Password detected for miner: ") +
-                                 host(otherPassword)),
+    // (0 names no miner: the address part of a real one is never 0.)
+    QCOMPARE(otherPassword != 0 &&
+                 result.err.contains(QStringLiteral("Wrong Miner Password detected for miner: ") +
+                                     host(otherPassword)),
              otherPassword != 0);
 }
 
