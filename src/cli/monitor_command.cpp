@@ -146,18 +146,9 @@ QCoro::Task<int> monitorCommand(QStringList arguments)
             monitor.addDevice(address);
         const qsizetype added = monitor.monitoredMiners().size() - before;
         monitor.notifyChanged();
-        bool stored = false;
-        QString reason;
-        try {
-            stored = co_await monitor.saveMonitoredMiners();
-            if (!stored)
-                reason = (co_await PreferenceStore::instance())->lastError();
-        } catch (const std::exception &error) {
-            reason = failureText(error);
-        }
-        if (!stored) {
+        if (const std::optional<QString> failure = co_await monitor.storeMonitoredMiners()) {
             monitor.dispose();
-            throw CommandFailure(QStringLiteral("Failed to store the monitored miners: ") + reason);
+            throw CommandFailure(QStringLiteral("Failed to store the monitored miners: ") + *failure);
         }
         printLine(err(), QStringLiteral("Added %1 miners to monitoring (%2 monitored already).")
                              .arg(added)

@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "common/detached.h"
 #include "common/failure.h"
+#include "common/next_turn.h"
 #include "common/tcp_check.h"
 #include "event_log/event_log.h"
 #include "locking/lock.h"
@@ -29,18 +30,6 @@ void logInfo(const QString &message, const QString &source)
 {
     EventLog::instance().info(message, source);
 }
-
-// Suspends the calling task until a later turn of the event loop.
-struct NextTurn
-{
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) const
-    {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-    }
-    void await_resume() const noexcept {}
-};
 
 // Refreshes a pass starts in one turn of the event loop.
 constexpr qsizetype kRefreshSlice = 50;

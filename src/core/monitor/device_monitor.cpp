@@ -384,6 +384,17 @@ QCoro::Task<bool> DeviceMonitor::saveMonitoredMiners()
     co_return co_await store->setString(Settings::kMonitoredMinersKey, value);
 }
 
+QCoro::Task<std::optional<QString>> DeviceMonitor::storeMonitoredMiners()
+{
+    try {
+        if (co_await saveMonitoredMiners())
+            co_return std::nullopt;
+        co_return (co_await PreferenceStore::instance())->lastError();
+    } catch (const std::exception &error) {
+        co_return failureText(error);
+    }
+}
+
 // ---- devices ----
 
 bool DeviceMonitor::isUsableAddress(const QString &ip)

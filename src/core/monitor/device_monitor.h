@@ -55,6 +55,8 @@ public:
     // Stores the monitored addresses as "monitored_miners". Completes with the store's success flag once
     // it has taken the value; a failing store's failure reaches the caller.
     QCoro::Task<bool> saveMonitoredMiners();
+    // The same, never failing: nothing when the list was stored, else why it was not.
+    QCoro::Task<std::optional<QString>> storeMonitoredMiners();
     // Reloads the settings, then replaces every link by a new one to the current endpoint; notifies.
     QCoro::Task<> reloadSettings();
     // Stops every timer and closes every link; nothing is notified afterwards.

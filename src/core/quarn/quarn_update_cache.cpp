@@ -4,6 +4,7 @@
 #include "common/detached.h"
 #include "common/endpoints.h"
 #include "common/failure.h"
+#include "common/next_turn.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
@@ -62,18 +63,6 @@ constexpr qint64 kVerifyChunkBytes = 1024 * 1024;
 // this is taken over as well.
 constexpr int kIndexLockStaleMs = 30000;
 constexpr int kIndexLockWaitMs = 10000;
-
-// Suspends the calling task until a later turn of the event loop.
-struct NextTurn
-{
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) const
-    {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-    }
-    void await_resume() const noexcept {}
-};
 
 bool isLowerHex(QStringView text)
 {

@@ -10,7 +10,6 @@
 #include "miner/miner_table_view.h"
 #include "miner/status_ring.h"
 #include "monitor/device_monitor.h"
-#include "settings/preference_store.h"
 #include "settings/settings.h"
 #include "shared/async_dialog.h"
 #include "shared/icons.h"
@@ -403,19 +402,10 @@ QCoro::Task<> MinerQuarnOSView::addToMonitoring()
 
     // The operator hears "added" only once the list is stored: otherwise the next start would not
     // monitor these miners.
-    bool stored = false;
-    QString reason;
-    try {
-        stored = co_await monitor.saveMonitoredMiners();
-        if (!stored)
-            reason = (co_await PreferenceStore::instance())->lastError();
-    } catch (const std::exception &error) {
-        reason = failureText(error);
-    }
-    if (!stored) {
+    if (const std::optional<QString> failure = co_await monitor.storeMonitoredMiners()) {
         if (self)
             SnackBar::showMessage(self, texts.snackbarSaveFailed());
-        log.error(u"Failed to store the monitored miners: "_s + reason, kLogSource);
+        log.error(u"Failed to store the monitored miners: "_s + *failure, kLogSource);
         co_return;
     }
     if (answer == AddToMonitoringDialog::Remove) {
