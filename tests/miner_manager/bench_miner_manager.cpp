@@ -207,6 +207,30 @@ int benchScan(int batchSize, bool againstCurl)
     return manager.size() == 250 && refreshed ? 0 : 2;
 }
 
+// Starts the fakes with `miners` miners and one release of `bytes`, scans them into the manager, waits for
+// every first refresh and selects them all.
+bool fleetWithRelease(Environment &env, MinerManager &manager, int miners, const QString &path,
+                      const QString &version, qint64 bytes)
+{
+    if (!env.start() || !env.addMiners(miners))
+        return false;
+    FakeFirmwareFile file;
+    file.size = bytes;
+    env.service.addFile(path, file);
+    env.service.setDefaultReleases({FakeRelease{version, QStringLiteral("stable"), path}});
+
+    QCoro::waitFor(manager.findMiners(
+        MinerScanRange::fromInterval(loopbackAddress(kFarmSlice, 1), loopbackAddress(kFarmSlice, miners)),
+        std::min(miners, 200)));
+    if (manager.size() != miners || !waitForRealTime([&] { return allRefreshed(manager); }, 120000)) {
+        std::fprintf(stderr, "the fleet is not complete: %lld of %d miners\n",
+                     static_cast<long long>(manager.size()), miners);
+        return false;
+    }
+    manager.selectAll();
+    return true;
+}
+
 int benchUpdate()
 {
     constexpr int kMiners = 200;
@@ -216,23 +240,9 @@ int benchUpdate()
     const QString version = QStringLiteral("3.0.0");
 
     Environment env;
-    if (!env.start() || !env.addMiners(kMiners))
-        return 1;
-    FakeFirmwareFile file;
-    file.size = kReleaseBytes;
-    env.service.addFile(path, file);
-    env.service.setDefaultReleases({FakeRelease{version, QStringLiteral("stable"), path}});
-
     MinerManager manager;
-    QCoro::waitFor(manager.findMiners(
-        MinerScanRange::fromInterval(loopbackAddress(kFarmSlice, 1), loopbackAddress(kFarmSlice, kMiners)),
-        200));
-    if (manager.size() != kMiners || !waitForRealTime([&] { return allRefreshed(manager); }, 120000)) {
-        std::fprintf(stderr, "the fleet is not complete: %lld miners\n",
-                     static_cast<long long>(manager.size()));
+    if (!fleetWithRelease(env, manager, kMiners, path, version, kReleaseBytes))
         return 1;
-    }
-    manager.selectAll();
     env.farm.resetCounters();
     const qint64 rssBefore = procStatusKiB("VmRSS");
     const qint64 hwmBefore = procStatusKiB("VmHWM");
@@ -273,21 +283,9 @@ int benchUploadLarge()
     const QString version = QStringLiteral("4.0.0");
 
     Environment env;
-    if (!env.start() || !env.addMiners(1))
-        return 1;
-    FakeFirmwareFile file;
-    file.size = kReleaseBytes;
-    env.service.addFile(path, file);
-    env.service.setDefaultReleases({FakeRelease{version, QStringLiteral("stable"), path}});
-
     MinerManager manager;
-    QCoro::waitFor(manager.findMiners(
-        MinerScanRange::fromInterval(loopbackAddress(kFarmSlice, 1), loopbackAddress(kFarmSlice, 1)), 1));
-    if (manager.size() != 1 || !waitForRealTime([&] { return allRefreshed(manager); }, 120000)) {
-        std::fprintf(stderr, "the miner was not found\n");
+    if (!fleetWithRelease(env, manager, 1, path, version, kReleaseBytes))
         return 1;
-    }
-    manager.selectAll();
 
     // The download into the cache, on its own.
     const qint64 rssBeforeDownload = procStatusKiB("VmRSS");

@@ -110,8 +110,7 @@ public:
         case Expiry::None:
             break;
         }
-        return Failure::bare(QStringLiteral("No answer from %1 within %2 s")
-                                 .arg(peer, secondsText(m_options.timeout.value_or(Clock::Duration(0)))));
+        return Failure::bare(noAnswerText(url, m_options.timeout.value_or(Clock::Duration(0))));
     }
 
 private:
@@ -324,6 +323,11 @@ std::unique_ptr<MultipartFileBody> MultipartBody::finishWithFile(const QByteArra
 QByteArray MultipartBody::contentType() const
 {
     return "multipart/form-data; boundary=" + m_boundary;
+}
+
+QString noAnswerText(const QUrl &url, std::chrono::milliseconds limit)
+{
+    return QStringLiteral("No answer from %1 within %2 s").arg(peerName(url), secondsText(limit));
 }
 
 HeaderList requestHeaders(const QNetworkRequest &request)

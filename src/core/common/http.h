@@ -98,6 +98,10 @@ private:
     QByteArray m_body;
 };
 
+// The failure text of an exchange that ran out of its whole limit, the same for every client:
+// "No answer from 10.0.0.7 within 15 s" (the peer with its port when it has one of its own).
+QString noAnswerText(const QUrl &url, std::chrono::milliseconds limit);
+
 // The request's own headers, as they are recorded in the event log.
 HeaderList requestHeaders(const QNetworkRequest &request);
 

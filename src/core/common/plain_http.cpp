@@ -315,16 +315,6 @@ QByteArray requestBytes(const QUrl &url, bool close)
            "\r\n\r\n";
 }
 
-// "No answer from 10.0.0.7 within 15 s": the limit of the whole exchange, as the operator set it.
-QString noAnswer(const QUrl &url, std::chrono::milliseconds limit)
-{
-    const QString limitText = limit.count() % 1000 == 0 ? QStringLiteral("%1 s").arg(limit.count() / 1000)
-                                                        : QStringLiteral("%1 ms").arg(limit.count());
-    // The miner's address, or the host with a port of its own, as the network manager's failures name it.
-    const QString peer = url.port() >= 0 ? url.host() + u':' + QString::number(url.port()) : url.host();
-    return QStringLiteral("No answer from %1 within %2").arg(peer, limitText);
-}
-
 std::chrono::milliseconds until(qint64 deadlineMs)
 {
     return std::chrono::milliseconds(std::max<qint64>(0, deadlineMs - Clock::instance().elapsedMs()));
@@ -344,7 +334,7 @@ QCoro::Task<std::optional<HttpResponse>> exchange(TcpSocketPtr socket, QUrl url,
     co_await Done{state.get()};
 
     if (state->timedOut)
-        throw Failure::bare(noAnswer(url, limit));
+        throw Failure::bare(Http::noAnswerText(url, limit));
     if (!state->receivedAny && (state->reader.failed() || !state->transportFailure.isEmpty()))
         co_return std::nullopt;
     if (!state->transportFailure.isEmpty())
@@ -373,19 +363,20 @@ QCoro::Task<std::optional<HttpResponse>> get(TcpSocketPtr socket, QUrl url, std:
 }
 
 QCoro::Task<HttpResponse> get(QUrl url, std::chrono::milliseconds timeout, qint64 maxBodyBytes,
-                              TcpSocketPtr connection)
+                              TcpSocketPtr connection, TcpSocketPtr *keep)
 {
     const qint64 deadline = Clock::instance().elapsedMs() + timeout.count();
     std::optional<HttpResponse> response;
     if (connection)
-        response = co_await exchange(std::move(connection), url, deadline, timeout, maxBodyBytes, nullptr);
+        response = co_await exchange(std::move(connection), url, deadline, timeout, maxBodyBytes, keep);
     if (!response) {
         QString failure;
         TcpSocketPtr fresh =
             co_await TcpCheck::open(url.host(), quint16(url.port(80)), until(deadline), &failure);
         if (!fresh)
-            throw Failure::bare(Clock::instance().elapsedMs() >= deadline ? noAnswer(url, timeout) : failure);
-        response = co_await exchange(std::move(fresh), url, deadline, timeout, maxBodyBytes, nullptr);
+            throw Failure::bare(Clock::instance().elapsedMs() >= deadline ? Http::noAnswerText(url, timeout)
+                                                                          : failure);
+        response = co_await exchange(std::move(fresh), url, deadline, timeout, maxBodyBytes, keep);
     }
     if (!response)
         throw Failure::bare(

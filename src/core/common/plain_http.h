@@ -81,10 +81,10 @@ QCoro::Task<std::optional<HttpResponse>> get(TcpSocketPtr socket, QUrl url, std:
                                              qint64 maxBodyBytes, TcpSocketPtr *keep = nullptr);
 
 // The same GET, opened and read within the timeout: on `connection` when one is given and still open (a
-// connection that an earlier answer left open), else on a connection of its own to the URL's host and
-// port (80 by default), which is closed after the answer. Any status is an answer; a refused connection,
-// a transport failure, a malformed or oversized answer, or the time-out throws a bare Failure.
+// connection held for a while, or one that an earlier answer left open), else on a connection of its own
+// to the URL's host and port (80 by default). `keep` is as above. Any status is an answer; a refused
+// connection, a transport failure, a malformed or oversized answer, or the time-out throws a bare Failure.
 QCoro::Task<HttpResponse> get(QUrl url, std::chrono::milliseconds timeout, qint64 maxBodyBytes,
-                              TcpSocketPtr connection = {});
+                              TcpSocketPtr connection = {}, TcpSocketPtr *keep = nullptr);
 
 } // namespace PlainHttp
