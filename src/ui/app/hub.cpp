@@ -360,6 +360,7 @@ void HUB::showUpdateNotification()
     download->setObjectName(QStringLiteral("downloadButton"));
     cancel->setObjectName(QStringLiteral("cancelButton"));
     download->setDefault(true);
+    Theme::setPrimary(download);
     connect(download, &QPushButton::clicked, dialog, [this, dialog] {
         detached(launchURL(installerAddress()), QStringLiteral("Opening the installer download"));
         dialog->accept();
@@ -377,6 +378,7 @@ void HUB::showNoUpdateNotification()
     QPushButton *ok = addDialogButton(dialog, box, text.ok(), QDialogButtonBox::AcceptRole);
     ok->setObjectName(QStringLiteral("okButton"));
     ok->setDefault(true);
+    Theme::setPrimary(ok);
     connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     detached(openDialog(dialog), QStringLiteral("Update dialog"));
 }

@@ -92,6 +92,8 @@ public:
         m_title->setFont(font);
         auto *ok = new QPushButton(QStringLiteral("OK"), this);
         ok->setDefault(true);
+        Theme::setPrimary(ok);
+        ok->setMinimumWidth(96);
         connect(ok, &QPushButton::clicked, this, &QDialog::accept);
         layout->addWidget(m_icon);
         layout->addWidget(m_title);
@@ -479,6 +481,16 @@ QCoro::Task<> SettingsView::save()
                                                             {numeric(parallel), atLeast(parallel, 1)});
 
     if (!valid) {
+        // The operator sees the first refusal: the page scrolls to its field, which takes the focus.
+        for (const auto &[name, label] : std::as_const(m_labels)) {
+            const auto *line = findChild<QLabel *>(name + QStringLiteral("_error"));
+            if (line && !line->isHidden()) {
+                if (auto *scroll = findChild<QScrollArea *>(QStringLiteral("form")))
+                    scroll->ensureWidgetVisible(label, 0, Theme::kSpacing);
+                label->buddy()->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
         setSaving(false);
         Q_EMIT saveFinished();
         co_return;

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QFont>
 #include <QLabel>
 #include <QPainter>
@@ -98,7 +99,18 @@ public:
             drawFocusRect(option, painter);
             return;
         case PE_PanelButtonCommand:
-            drawButtonPanel(option, painter, widget);
+            if (qobject_cast<const QComboBox *>(widget))
+                drawListPanel(option, painter);
+            else
+                drawButtonPanel(option, painter, widget);
+            return;
+        case PE_Frame:
+            // A text area (the ping tool's output) is outlined like a field.
+            if (widget && (widget->inherits("QPlainTextEdit") || widget->inherits("QTextEdit"))) {
+                drawFieldFrame(option, painter);
+                return;
+            }
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;
         default:
             QProxyStyle::drawPrimitive(element, option, painter, widget);
@@ -214,6 +226,22 @@ private:
         painter->setBrush(Qt::NoBrush);
         painter->drawRoundedRect(QRectF(option->rect).adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
         painter->restore();
+    }
+
+    // A drop-down list reads as a field: the field's base and outline, the accent ring while focused.
+    static void drawListPanel(const QStyleOption *option, QPainter *painter)
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QPalette &pal = option->palette;
+        QColor fill = pal.color(enabled(option) ? QPalette::Active : QPalette::Disabled, QPalette::Base);
+        if ((option->state & State_MouseOver) && enabled(option))
+            fill = isDarkPalette(pal) ? fill.lighter(115) : fill.darker(103);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(fill);
+        painter->drawRoundedRect(QRectF(option->rect), kRadius - 1, kRadius - 1);
+        painter->restore();
+        drawFieldFrame(option, painter);
     }
 
     static void drawButtonPanel(const QStyleOption *option, QPainter *painter, const QWidget *widget)
