@@ -63,6 +63,10 @@ const QList<QPair<QString, Accessor>> &accessors()
         {u"snackbarAdded"_s, &AppLocalizations::snackbarAdded},
         {u"snackbarRemovedAndAdded"_s, &AppLocalizations::snackbarRemovedAndAdded},
         {u"snackbarSaveFailed"_s, &AppLocalizations::snackbarSaveFailed},
+        {u"settingsScanning"_s, &AppLocalizations::settingsScanning},
+        {u"settingsMiners"_s, &AppLocalizations::settingsMiners},
+        {u"settingsMonitoring"_s, &AppLocalizations::settingsMonitoring},
+        {u"settingsUpdates"_s, &AppLocalizations::settingsUpdates},
         {u"scanBatchSize"_s, &AppLocalizations::scanBatchSize},
     };
     return list;
@@ -156,7 +160,11 @@ private Q_SLOTS:
             << u"snackbarRemovedAndAdded"_s << 50 << u"Old miners removed & new miners added to the list"_s;
         QTest::newRow("snackbarSaveFailed")
             << u"snackbarSaveFailed"_s << 51 << u"The monitoring list could not be saved"_s;
-        QTest::newRow("scanBatchSize") << u"scanBatchSize"_s << 52 << u"Scan Batch Size (default: 50)"_s;
+        QTest::newRow("settingsScanning") << u"settingsScanning"_s << 52 << u"Scanning"_s;
+        QTest::newRow("settingsMiners") << u"settingsMiners"_s << 53 << u"Miners"_s;
+        QTest::newRow("settingsMonitoring") << u"settingsMonitoring"_s << 54 << u"Monitoring"_s;
+        QTest::newRow("settingsUpdates") << u"settingsUpdates"_s << 55 << u"Updates"_s;
+        QTest::newRow("scanBatchSize") << u"scanBatchSize"_s << 56 << u"Scan Batch Size (default: 50)"_s;
     }
 
     void keysAndEnglishTexts()
@@ -171,7 +179,7 @@ private Q_SLOTS:
     void keysAreInTableOrderAndUnique()
     {
         const QStringList keys = AppLocalizations::keys();
-        QCOMPARE(keys.size(), 53);
+        QCOMPARE(keys.size(), 57);
         QCOMPARE(keys.first(), u"appTitle"_s);
         QCOMPARE(keys.at(11), u"newVersionAvailable"_s);
         QCOMPARE(keys.at(35), u"platForm"_s);
@@ -180,7 +188,7 @@ private Q_SLOTS:
         unique.removeDuplicates();
         QCOMPARE(unique.size(), keys.size());
         // each key but newVersionAvailable has its own accessor
-        QCOMPARE(accessors().size(), 52);
+        QCOMPARE(accessors().size(), 56);
     }
 
     void everyKeyHasTextInEveryLanguage_data()
@@ -461,13 +469,24 @@ private Q_SLOTS:
         QCOMPARE(AppLocalizations::nativeLanguageName(u"en"_s), u"English"_s);
         QCOMPARE(AppLocalizations::nativeLanguageName(u"ru"_s), u"Русский"_s);
         QCOMPARE(AppLocalizations::nativeLanguageName(u"fa"_s), u"فارسی"_s);
-        QCOMPARE(AppLocalizations::nativeLanguageName(u"zh"_s), u"中文"_s);
-        QCOMPARE(AppLocalizations::nativeLanguageName(u"es"_s), u"Español"_s);
+        QCOMPARE(AppLocalizations::nativeLanguageName(u"zh"_s), u"中國人"_s);
+        QCOMPARE(AppLocalizations::nativeLanguageName(u"es"_s), u"Española"_s);
         QVERIFY(AppLocalizations::nativeLanguageName(u"de"_s).isEmpty());
         QVERIFY(AppLocalizations::nativeLanguageName(QString()).isEmpty());
         // every offered language is one the table holds
         for (const QString &code : AppLocalizations::supportedLanguageCodes())
             QVERIFY(AppLocalizations::isSupported(QLocale(code)));
+    }
+
+    // A left-to-right text inside right-to-left text keeps its order: it is isolated, and nothing else
+    // changes.
+    void isolateLeftToRight()
+    {
+        const QString isolated = AppLocalizations::isolateLeftToRight(u"1 - Germany"_s);
+        QCOMPARE(isolated.size(), 13);
+        QCOMPARE(isolated.front(), QChar(0x2066));
+        QCOMPARE(isolated.back(), QChar(0x2069));
+        QCOMPARE(isolated.mid(1, 11), u"1 - Germany"_s);
     }
 
     // Instances share the one table: a text read through two instances is the same stored string.

@@ -23,6 +23,7 @@
 #include "shared/icons.h"
 #include "shared/theme.h"
 #include "shared/url_launcher.h"
+#include "shell_shots.h"
 #include "test_addresses.h"
 #include "test_ca.h"
 
@@ -239,6 +240,9 @@ int main(int argc, char *argv[])
         }
         hub->drawer()->close();
         settle(100);
+        captureShellShots(
+            *hub, variant.name, [&](QWidget *widget, const QString &name) { save(widget, dir, name); },
+            [](int ms) { settle(ms); });
     }
 
     // The connection banner, once the service drops the links.

@@ -2,9 +2,11 @@
 // system programs are stand-ins (small shell scripts) placed first on the PATH: no test resolves a name or
 // reaches a pool.
 
-#include "debug/ip_config.h"
 #include "debug/ping_page.h"
 #include "event_log/event_log.h"
+#include "net_tools/ip_config.h"
+#include "net_tools/system_program.h"
+#include "shared/theme.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -178,6 +180,11 @@ private Q_SLOTS:
         QCOMPARE(button(QStringLiteral("flush_dns"))->text(), QStringLiteral("Flush DNS"));
         QCOMPARE(button(QStringLiteral("ip_config"))->text(), QStringLiteral("IP Config"));
         QVERIFY(outputLines().isEmpty());
+        // Until the first run the output says what will appear there; the run button is the page's primary
+        // action.
+        QVERIFY(!child<QPlainTextEdit>(QStringLiteral("output"))->placeholderText().isEmpty());
+        QVERIFY(Theme::isPrimary(button(QStringLiteral("run"))));
+        QVERIFY(!Theme::isPrimary(button(QStringLiteral("flush_dns"))));
 
         QTest::mouseClick(child<QRadioButton>(QStringLiteral("nslookup")), Qt::LeftButton, {}, QPoint(8, 8));
         QCOMPARE(button(QStringLiteral("run"))->text(), QStringLiteral("Ping nslookup Address"));
@@ -509,6 +516,37 @@ private Q_SLOTS:
                            "DNS Servers . . . . . . . . . . . : 172.20.4.1"};
         QTest::newRow("other words: five empty lines")
             << "ipconfig_all_german.txt" << QStringList{"", "", "", "", ""};
+    }
+
+    // Windows' console programs write the OEM code page into a pipe: the same bytes read as Windows reads
+    // them, whatever this system's own encoding.
+    void oemCodePageOutput_data()
+    {
+        QTest::addColumn<QByteArray>("codePage");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        // "Имя узла" (Host Name) of a Russian ipconfig, in code page 866.
+        QTest::newRow("866") << QByteArray("CP866") << QByteArray("\x88\xac\xef \xe3\xa7\xab\xa0 . . : pc")
+                             << QStringLiteral("Имя узла . . : pc");
+        // "Gerät" of a German adapter name and a box-drawing line, in code page 437.
+        QTest::newRow("437") << QByteArray("IBM437") << QByteArray("Ger\x84t \xc4\xc4 \x81")
+                             << QStringLiteral("Gerät ── ü");
+        QTest::newRow("850") << QByteArray("CP850")
+                             << QByteArray("Verbindungsspezifisches DNS-Suffix: \x81\xe1")
+                             << QStringLiteral("Verbindungsspezifisches DNS-Suffix: üß");
+    }
+
+    void oemCodePageOutput()
+    {
+        QFETCH(QByteArray, codePage);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(SystemProgram::decodeCodePage(bytes, codePage), text);
+#if !defined(Q_OS_WIN)
+        // Elsewhere programs write the locale's encoding.
+        QCOMPARE(SystemProgram::decodeConsoleOutput(QByteArray("plain ascii")),
+                 QStringLiteral("plain ascii"));
+#endif
     }
 
     void ipconfigAllSamples()

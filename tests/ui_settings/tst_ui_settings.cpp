@@ -11,6 +11,7 @@
 #include "settings/preference_store.h"
 #include "settings/settings.h"
 #include "settings/settings_view.h"
+#include "shared/switch.h"
 #include "shared/theme.h"
 #include "test_ca.h"
 
@@ -27,6 +28,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 #include <memory>
@@ -537,8 +539,10 @@ private Q_SLOTS:
         QCOMPARE(message(QStringLiteral("max_parallel_updates"))->text(),
                  QStringLiteral("Value must be a whole number."));
         QCOMPARE(edit(QStringLiteral("api_key"))->text(), QStringLiteral("KEY-edit"));
+        QCOMPARE(field<QComboBox>(QStringLiteral("monitoring_server"))->currentData().toString(),
+                 QStringLiteral("fr"));
         QCOMPARE(field<QComboBox>(QStringLiteral("monitoring_server"))->currentText(),
-                 QStringLiteral("4 - France "));
+                 AppLocalizations::isolateLeftToRight(QStringLiteral("4 - France ")));
         QVERIFY(saveButton()->isEnabled());
         QCOMPARE(view.layoutDirection(), Qt::RightToLeft);
         // Every label and message stands at the leading (right) edge, English texts included.
@@ -706,6 +710,81 @@ private Q_SLOTS:
         QCOMPARE(stored().value(Settings::kMonitoringServerKey).toString(), QStringLiteral("ru1"));
         QTest::qWait(50);
         QVERIFY(!savedDialog());
+    }
+
+    // A form an operator can follow: a readable width on a wide window, four sections in the order of
+    // setting a farm up, fields of one height, a switch for "keep settings", the save button as the page's
+    // primary action, and every control named for a screen reader (the address icons too).
+    void formLayoutAndNames()
+    {
+        startMonitor();
+        SettingsView &view = openView();
+        view.resize(1280, 900);
+        QTest::qWait(10);
+        QVERIFY(field<QWidget>(QStringLiteral("form_column"))->width() <= Theme::kFormMaxWidth);
+
+        QStringList order;
+        for (const QString &name : {QStringLiteral("section_scanning"), QStringLiteral("interval_first"),
+                                    QStringLiteral("interval_last"), QStringLiteral("scan_batch_size"),
+                                    QStringLiteral("section_miners"), QStringLiteral("password"),
+                                    QStringLiteral("self_refresh_interval"),
+                                    QStringLiteral("section_monitoring"), QStringLiteral("api_key"),
+                                    QStringLiteral("monitoring_server"), QStringLiteral("section_updates"),
+                                    QStringLiteral("software_version"), QStringLiteral("keep_settings"),
+                                    QStringLiteral("max_parallel_updates"), QStringLiteral("save")}) {
+            QWidget *widget = field<QWidget>(name);
+            QVERIFY2(widget, qPrintable(name));
+            order << name;
+            if (order.size() > 1) {
+                QWidget *previous = field<QWidget>(order.at(order.size() - 2));
+                QVERIFY2(widget->mapTo(&view, QPoint()).y() > previous->mapTo(&view, QPoint()).y(),
+                         qPrintable(name));
+            }
+        }
+        const AppLocalizations english{QLocale(QLocale::English)};
+        QCOMPARE(field<QLabel>(QStringLiteral("section_scanning"))->text(), english.settingsScanning());
+        QCOMPARE(field<QLabel>(QStringLiteral("section_updates"))->text(), english.settingsUpdates());
+
+        for (const QString &name :
+             {QStringLiteral("interval_first"), QStringLiteral("api_key"),
+              QStringLiteral("monitoring_server"), QStringLiteral("max_parallel_updates")}) {
+            const int height = field<QWidget>(name)->height();
+            QVERIFY2(height >= 32 && height <= 36,
+                     qPrintable(name + QLatin1Char(' ') + QString::number(height)));
+        }
+        QVERIFY(qobject_cast<Switch *>(field<QCheckBox>(QStringLiteral("keep_settings"))));
+        QVERIFY(Theme::isPrimary(saveButton()));
+
+        for (const QString &name : {QStringLiteral("interval_first"), QStringLiteral("interval_last")}) {
+            const auto icons = edit(name)->findChildren<QToolButton *>();
+            QCOMPARE(icons.size(), 1);
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(icons.first());
+            QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("IP address"));
+            QAccessibleInterface *fieldIface = QAccessible::queryAccessibleInterface(edit(name));
+            QCOMPARE(fieldIface->text(QAccessible::Name),
+                     field<QLabel>(name + QStringLiteral("_label"))->text());
+        }
+        // A drop-down list carries its label's name (where the platform reads the entry as the name, the
+        // label is its labelling relation).
+        QCOMPARE(field<QComboBox>(QStringLiteral("monitoring_server"))->accessibleName(),
+                 english.selectServer().trimmed());
+    }
+
+    // In Persian "1 - Germany" keeps its order: the server texts are isolated as left-to-right runs, and the
+    // value chosen is still the server's code.
+    void serverTextsKeepTheirOrderInPersian()
+    {
+        startMonitor();
+        SettingsView &view = openView();
+        auto *servers = field<QComboBox>(QStringLiteral("monitoring_server"));
+        QCOMPARE(servers->itemText(0), QStringLiteral("1 - Germany"));
+        switchLanguage(QLocale(QStringLiteral("fa")));
+        QVERIFY(view.isRightToLeft());
+        QCOMPARE(servers->itemText(0), AppLocalizations::isolateLeftToRight(QStringLiteral("1 - Germany")));
+        QCOMPARE(servers->itemText(3), AppLocalizations::isolateLeftToRight(QStringLiteral("4 - France ")));
+        QCOMPARE(servers->itemData(0).toString(), QStringLiteral("de"));
+        switchLanguage(QLocale(QLocale::English, QLocale::UnitedStates));
+        QCOMPARE(servers->itemText(0), QStringLiteral("1 - Germany"));
     }
 
     void returningLoadsAfresh()

@@ -4,18 +4,25 @@
 // Loopback only: the fake update and monitoring services on 127.0.0.1, and 127.0.54.x (never bound here)
 // for a monitored miner that refuses at once.
 
+#include "accessibility_walk.h"
+#include "app/app_update_checker.h"
 #include "app/hub.h"
+#include "app/pages.h"
+#include "common/build_config.h"
 #include "common/clock.h"
+#include "debug/debug_view.h"
 #include "debug/device_manager_page.h"
 #include "debug/ping_page.h"
 #include "event_log/event_log.h"
 #include "fake_monitoring_service.h"
 #include "fake_update_service.h"
 #include "l10n/app_localizations.h"
+#include "miner/miner_manager_view.h"
 #include "monitor/device_monitor.h"
 #include "monitor/monitor_console.h"
 #include "settings/preference_store.h"
 #include "settings/settings.h"
+#include "settings/settings_view.h"
 #include "shared/connection_banner.h"
 #include "shared/drawer.h"
 #include "shared/navigation_bar.h"
@@ -36,6 +43,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <memory>
@@ -105,6 +113,11 @@ private Q_SLOTS:
     void languageDialogLeavesTwoNavigationRecords();
     void dropDownListsAndDialogsOfPagesAreRecorded();
     void iconOnlyControlsHaveAccessibleNames();
+    void pageTableDrivesTheWindow();
+    void walkFindsWhatAScreenReaderWouldMiss();
+    void everyControlIsNamedAndTabFollowsReading_data();
+    void everyControlIsNamedAndTabFollowsReading();
+    void versionComesFromTheBuildAndFollowsTheDirection();
 
 private:
     std::unique_ptr<HUB> startHub(int expectedChecks = 1);
@@ -221,7 +234,7 @@ void TestHub::clickDrawerEntry(const QString &objectName)
 
 void TestHub::chooseLanguage(const QString &code)
 {
-    QTest::mouseClick(m_hub->findChild<QToolButton *>(QStringLiteral("menuButton")), Qt::LeftButton);
+    QTest::mouseClick(m_hub->findChild<QAbstractButton *>(QStringLiteral("menuButton")), Qt::LeftButton);
     QVERIFY(m_hub->drawer()->isOpen());
     clickDrawerEntry(QStringLiteral("drawerLanguage"));
     QDialog *dialog = visibleDialog(QStringLiteral("languageDialog"));
@@ -335,7 +348,7 @@ void TestHub::updateCheck()
     m_hub = startHub();
 
     if (manual) {
-        QTest::mouseClick(m_hub->findChild<QToolButton *>(QStringLiteral("menuButton")), Qt::LeftButton);
+        QTest::mouseClick(m_hub->findChild<QAbstractButton *>(QStringLiteral("menuButton")), Qt::LeftButton);
         clickDrawerEntry(QStringLiteral("drawerCheckForUpdates"));
         QVERIFY(!m_hub->drawer()->isOpen());
         QCOMPARE(messages(QStringLiteral("Checked For Update Manually")).size(), 1);
@@ -421,7 +434,7 @@ void TestHub::downloadOpensTheInstaller()
 void TestHub::howToConnectKeepsTheDrawerOpen()
 {
     m_hub = startHub();
-    QTest::mouseClick(m_hub->findChild<QToolButton *>(QStringLiteral("menuButton")), Qt::LeftButton);
+    QTest::mouseClick(m_hub->findChild<QAbstractButton *>(QStringLiteral("menuButton")), Qt::LeftButton);
     clickDrawerEntry(QStringLiteral("drawerHowToConnect"));
     QCOMPARE(m_opened, QList<QUrl>({QUrl(QStringLiteral("https://127.0.0.1:9/connect"))}));
     QVERIFY(m_hub->drawer()->isOpen());
@@ -430,7 +443,7 @@ void TestHub::howToConnectKeepsTheDrawerOpen()
     // Escape and a click on the dimmed page both close it.
     QTest::keyClick(m_hub->drawer(), Qt::Key_Escape);
     QVERIFY(!m_hub->drawer()->isOpen());
-    QTest::mouseClick(m_hub->findChild<QToolButton *>(QStringLiteral("menuButton")), Qt::LeftButton);
+    QTest::mouseClick(m_hub->findChild<QAbstractButton *>(QStringLiteral("menuButton")), Qt::LeftButton);
     QVERIFY(m_hub->drawer()->isOpen());
     QTest::mouseClick(m_hub->drawer(), Qt::LeftButton, {}, QPoint(m_hub->drawer()->width() - 20, 300));
     QVERIFY(!m_hub->drawer()->isOpen());
@@ -440,7 +453,7 @@ void TestHub::drawerSlidesInAndOut()
 {
     m_hub = startHub();
     Drawer *drawer = m_hub->drawer();
-    auto *menu = m_hub->findChild<QToolButton *>(QStringLiteral("menuButton"));
+    auto *menu = m_hub->findChild<QAbstractButton *>(QStringLiteral("menuButton"));
     Drawer::setAnimationDuration(150);
     menu->setFocus();
     QTest::mouseClick(menu, Qt::LeftButton);
@@ -474,7 +487,7 @@ void TestHub::pagesAreBuiltAfreshAtEveryVisit()
     QCOMPARE(hub.currentPage(), deviceList.data());
 
     // Through the drawer: the page changes, the drawer closes, the left page is gone.
-    QTest::mouseClick(hub.findChild<QToolButton *>(QStringLiteral("menuButton")), Qt::LeftButton);
+    QTest::mouseClick(hub.findChild<QAbstractButton *>(QStringLiteral("menuButton")), Qt::LeftButton);
     clickDrawerEntry(QStringLiteral("drawerPing"));
     QCOMPARE(hub.selectedIndex(), 3);
     QCOMPARE(hub.navigationBar()->currentIndex(), 3);
@@ -560,7 +573,7 @@ void TestHub::unsupportedStoredLanguageShowsEnglish()
 void TestHub::themeToggleAndRestartIsLight()
 {
     m_hub = startHub();
-    auto *toggle = m_hub->findChild<QToolButton *>(QStringLiteral("themeButton"));
+    auto *toggle = m_hub->findChild<QAbstractButton *>(QStringLiteral("themeButton"));
     QCOMPARE(accessibleName(toggle), QStringLiteral("Switch to the dark theme"));
 
     QTest::mouseClick(toggle, Qt::LeftButton);
@@ -616,7 +629,7 @@ void TestHub::languageDialogLeavesTwoNavigationRecords()
     m_hub = startHub();
     QCOMPARE(navigationRecords(QStringLiteral("languageDialog")).size(), 0);
 
-    QTest::mouseClick(m_hub->findChild<QToolButton *>(QStringLiteral("menuButton")), Qt::LeftButton);
+    QTest::mouseClick(m_hub->findChild<QAbstractButton *>(QStringLiteral("menuButton")), Qt::LeftButton);
     clickDrawerEntry(QStringLiteral("drawerLanguage"));
     QDialog *dialog = visibleDialog(QStringLiteral("languageDialog"));
     QVERIFY(dialog);
@@ -668,9 +681,9 @@ void TestHub::dropDownListsAndDialogsOfPagesAreRecorded()
 void TestHub::iconOnlyControlsHaveAccessibleNames()
 {
     m_hub = startHub();
-    QCOMPARE(accessibleName(m_hub->findChild<QToolButton *>(QStringLiteral("menuButton"))),
+    QCOMPARE(accessibleName(m_hub->findChild<QAbstractButton *>(QStringLiteral("menuButton"))),
              QStringLiteral("Open the navigation menu"));
-    QVERIFY(!accessibleName(m_hub->findChild<QToolButton *>(QStringLiteral("themeButton"))).isEmpty());
+    QVERIFY(!accessibleName(m_hub->findChild<QAbstractButton *>(QStringLiteral("themeButton"))).isEmpty());
     QCOMPARE(accessibleName(m_hub->navigationBar()), QStringLiteral("Pages"));
     for (int i = 0; i < m_hub->navigationBar()->count(); ++i) {
         NavigationDestination *destination = m_hub->navigationBar()->destination(i);
@@ -682,6 +695,164 @@ void TestHub::iconOnlyControlsHaveAccessibleNames()
     for (DrawerEntry *entry : m_hub->drawer()->panel()->findChildren<DrawerEntry *>())
         QCOMPARE(accessibleName(entry), entry->text());
     QCOMPARE(accessibleName(m_hub->connectionBanner()), QStringLiteral("Reconnecting To Server..."));
+}
+
+// The pages are listed once: the drawer, the navigation bar and the page area all follow the table.
+void TestHub::pageTableDrivesTheWindow()
+{
+    m_hub = startHub();
+    const QList<PageSpec> &table = pageTable();
+    QCOMPARE(HUB::pageCount(), int(table.size()));
+    QStringList keys;
+    for (const PageSpec &page : table)
+        keys << page.titleKey;
+    QCOMPARE(keys, (QStringList{"home", "manageDevice", "networkSettings", "pingTool", "eventLog"}));
+    const QStringList classes{"MinerQuarnOSView", "DeviceManagerPage", "SettingsView", "PingPage",
+                              "DebugView"};
+
+    const AppLocalizations text = uiTextFor(QStringLiteral("en"));
+    QCOMPARE(m_hub->navigationBar()->count(), int(table.size()));
+    const auto entries = m_hub->drawer()->panel()->findChildren<DrawerEntry *>();
+    for (int i = 0; i < table.size(); ++i) {
+        const PageSpec &page = table.at(i);
+        QVERIFY(!text.text(page.titleKey).isEmpty());
+        QCOMPARE(m_hub->navigationBar()->destination(i)->objectName(),
+                 QStringLiteral("navigation") + page.name);
+        QCOMPARE(m_hub->navigationBar()->destination(i)->text(), text.text(page.titleKey));
+        auto *entry = m_hub->drawer()->findChild<DrawerEntry *>(QStringLiteral("drawer") + page.name);
+        QVERIFY2(entry, qPrintable(page.name));
+        QCOMPARE(entry->text(), text.text(page.titleKey));
+        QCOMPARE(entries.indexOf(entry), i);
+
+        m_hub->navigateToPage(i);
+        QCOMPARE(m_hub->currentPage()->metaObject()->className(), classes.at(i));
+    }
+    QCOMPARE(createPage(int(table.size()), *m_hub), nullptr);
+}
+
+// The walk itself: an icon-only button and a field without a label are found, and so is a Tab that jumps
+// back up the page.
+void TestHub::walkFindsWhatAScreenReaderWouldMiss()
+{
+    QWidget page;
+    auto *layout = new QVBoxLayout(&page);
+    // Made first, so Tab reaches it first, though it stands last.
+    auto *named = new QPushButton(QStringLiteral("Named"), &page);
+    named->setObjectName(QStringLiteral("named"));
+    auto *first = new QLineEdit(&page);
+    first->setObjectName(QStringLiteral("first"));
+    auto *second = new QPushButton(&page);
+    second->setObjectName(QStringLiteral("second"));
+    second->setIcon(QIcon(QPixmap(16, 16)));
+    layout->addWidget(first);
+    layout->addWidget(second);
+    layout->addWidget(named);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    int controls = 0;
+    const QStringList unnamed = AccessibilityWalk::unnamedControls(&page, &controls);
+    QCOMPARE(controls, 3);
+    QCOMPARE(unnamed, (QStringList{"QLineEdit first", "QPushButton second"}));
+    QStringList chain;
+    for (QWidget *widget : AccessibilityWalk::tabChain(&page))
+        chain << widget->objectName();
+    QVERIFY2(AccessibilityWalk::tabOrderBreaks(&page).contains(QStringLiteral("named -> first")),
+             qPrintable(chain.join(QLatin1Char(' '))));
+}
+
+void TestHub::everyControlIsNamedAndTabFollowsReading_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("language");
+    for (const QString &language : {QStringLiteral("en"), QStringLiteral("fa")}) {
+        for (const QString &what :
+             {QStringLiteral("Home"), QStringLiteral("Devices"), QStringLiteral("Settings"),
+              QStringLiteral("Ping"), QStringLiteral("EventLog"), QStringLiteral("drawer"),
+              QStringLiteral("languageDialog"), QStringLiteral("updateAvailableDialog"),
+              QStringLiteral("noUpdateAvailableDialog")})
+            QTest::addRow("%s %s", qPrintable(what), qPrintable(language)) << what << language;
+    }
+}
+
+// Through the accessibility interface, as a screen reader finds them: every control of every page, of the
+// drawer and of the dialogs has a name, and Tab moves in reading order (right to left in Persian).
+void TestHub::everyControlIsNamedAndTabFollowsReading()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, language);
+    m_hub = startHub();
+    if (language != QLatin1String("en"))
+        m_hub->changeLanguage(QLocale(language));
+
+    QWidget *root = nullptr;
+    int page = -1;
+    for (int i = 0; i < pageTable().size(); ++i) {
+        if (pageTable().at(i).name == what)
+            page = i;
+    }
+    if (page >= 0) {
+        m_hub->navigateToPage(page);
+        root = m_hub->currentPage();
+        if (auto *settings = qobject_cast<SettingsView *>(root))
+            QVERIFY(QTest::qWaitFor([settings] { return settings->isLoaded(); }, 10000));
+    } else if (what == QLatin1String("drawer")) {
+        m_hub->drawer()->open();
+        root = m_hub->drawer()->panel();
+    } else {
+        if (what == QLatin1String("languageDialog"))
+            m_hub->showLanguageDialog();
+        else if (what == QLatin1String("updateAvailableDialog"))
+            m_hub->showUpdateNotification();
+        else
+            m_hub->showNoUpdateNotification();
+        QVERIFY(QTest::qWaitFor([&] { return visibleDialog(what) != nullptr; }, 5000));
+        root = visibleDialog(what);
+    }
+    QVERIFY(root);
+    QTest::qWait(10);
+
+    int controls = 0;
+    const QStringList unnamed = AccessibilityWalk::unnamedControls(root, &controls);
+    qInfo("%s: %d controls, tab order of %d", qPrintable(what), controls,
+          int(AccessibilityWalk::tabChain(root).size()));
+    // Without monitored miners the device list has nothing to operate.
+    QVERIFY(controls > 0 || what == QLatin1String("Devices"));
+    const QStringList breaks = AccessibilityWalk::tabOrderBreaks(root);
+    // The home page is named by its own work; until it lands, its gaps are listed rather than hidden.
+    if (what == QLatin1String("Home") && !unnamed.isEmpty())
+        QEXPECT_FAIL("",
+                     qPrintable(QStringLiteral("home page: unnamed ") + unnamed.join(QStringLiteral(", "))),
+                     Continue);
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(", "))));
+    if (what == QLatin1String("Home") && !breaks.isEmpty())
+        QEXPECT_FAIL("",
+                     qPrintable(QStringLiteral("home page: tab order ") + breaks.join(QStringLiteral(", "))),
+                     Continue);
+    QVERIFY2(breaks.isEmpty(), qPrintable(breaks.join(QStringLiteral(", "))));
+    for (QDialog *dialog : m_hub->findChildren<QDialog *>())
+        dialog->reject();
+}
+
+void TestHub::versionComesFromTheBuildAndFollowsTheDirection()
+{
+    m_hub = startHub();
+    QCOMPARE(HUB::kAppVersion, QStringLiteral(QUARNHUB_VERSION));
+    QCOMPARE(AppUpdateChecker::appVersion(), QStringLiteral(QUARNHUB_VERSION));
+    auto *label = m_hub->findChild<QLabel *>(QStringLiteral("appVersion"));
+    QVERIFY(label);
+    QCOMPARE(label->text(), QStringLiteral("App Version: ") + QStringLiteral(QUARNHUB_VERSION));
+    QCOMPARE(label->alignment() & (Qt::AlignAbsolute | Qt::AlignHorizontal_Mask),
+             Qt::AlignAbsolute | Qt::AlignLeft);
+    m_hub->changeLanguage(QLocale(QStringLiteral("fa")));
+    QCOMPARE(m_hub->layoutDirection(), Qt::RightToLeft);
+    QCOMPARE(label->alignment() & (Qt::AlignAbsolute | Qt::AlignHorizontal_Mask),
+             Qt::AlignAbsolute | Qt::AlignRight);
+    // The language dialog offers the string table's own names of the languages.
+    const auto choices = HUB::languageChoices();
+    QCOMPARE(choices.size(), 5);
+    for (const auto &[name, code] : choices)
+        QCOMPARE(name, AppLocalizations::nativeLanguageName(code));
+    QCOMPARE(choices.at(3).first, QStringLiteral("中國人"));
 }
 
 QTEST_MAIN(TestHub)

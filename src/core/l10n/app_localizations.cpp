@@ -10,8 +10,9 @@ namespace {
 constexpr int kLanguageCount = 5;
 // The column order of the rows below.
 constexpr std::array<const char16_t *, kLanguageCount> kLanguageCodes = {u"en", u"ru", u"fa", u"zh", u"es"};
+// Each language under the name its readers look for, as the language dialog offers them; never translated.
 constexpr std::array<const char16_t *, kLanguageCount> kNativeNames = {u"English", u"Русский", u"فارسی",
-                                                                       u"中文", u"Español"};
+                                                                       u"中國人", u"Española"};
 
 struct Row
 {
@@ -151,6 +152,11 @@ constexpr Row kRows[] = {
     {u"snackbarSaveFailed",
      {u"The monitoring list could not be saved", u"Не удалось сохранить список мониторинга",
       u"ذخیره لیست پایش ممکن نشد", u"无法保存监控列表", u"No se pudo guardar la lista de monitoreo"}},
+    {u"settingsScanning", {u"Scanning", u"Сканирование", u"اسکن", u"扫描", u"Escaneo"}},
+    {u"settingsMiners", {u"Miners", u"Майнеры", u"ماینرها", u"矿机", u"Mineros"}},
+    {u"settingsMonitoring", {u"Monitoring", u"Мониторинг", u"مانیتورینگ", u"监控", u"Monitoreo"}},
+    {u"settingsUpdates",
+     {u"Updates", u"Обновления", u"به\u200cروزرسانی\u200cها", u"更新", u"Actualizaciones"}},
     {u"scanBatchSize",
      {u"Scan Batch Size (default: 50)", u"Размер пакета сканирования (по умолчанию: 50)",
       u"اندازه دسته اسکن (پیش\u200cفرض: ۵۰)", u"扫描批次大小 (默认: 50)",
@@ -235,6 +241,12 @@ QString AppLocalizations::text(const QString &key) const
     const auto language = localizedValues().find(languageCode(m_locale));
     const LanguageMap &map = language == localizedValues().end() ? englishMap() : language.value();
     return map.value(key);
+}
+
+QString AppLocalizations::isolateLeftToRight(const QString &text)
+{
+    // LEFT-TO-RIGHT ISOLATE ... POP DIRECTIONAL ISOLATE
+    return QChar(0x2066) + text + QChar(0x2069);
 }
 
 QString AppLocalizations::newVersionAvailable(const QString &version) const

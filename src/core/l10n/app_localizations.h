@@ -27,6 +27,9 @@ public:
     static QStringList supportedLanguageCodes();
     // A language's name in its own script, as the language dialog shows it; empty for any other code.
     static QString nativeLanguageName(const QString &code);
+    // A left-to-right text that stays in its order inside right-to-left text ("1 - Germany" would read
+    // "Germany - 1" in a Persian window): wrapped in a left-to-right isolate.
+    static QString isolateLeftToRight(const QString &text);
     // The keys in table order.
     static QStringList keys();
     // The keys held by one language's map, sorted; empty for a language outside the five.
@@ -88,6 +91,11 @@ public:
     QString snackbarAdded() const { return text(QStringLiteral("snackbarAdded")); }
     QString snackbarRemovedAndAdded() const { return text(QStringLiteral("snackbarRemovedAndAdded")); }
     QString snackbarSaveFailed() const { return text(QStringLiteral("snackbarSaveFailed")); }
+    // The headings of the settings page's sections.
+    QString settingsScanning() const { return text(QStringLiteral("settingsScanning")); }
+    QString settingsMiners() const { return text(QStringLiteral("settingsMiners")); }
+    QString settingsMonitoring() const { return text(QStringLiteral("settingsMonitoring")); }
+    QString settingsUpdates() const { return text(QStringLiteral("settingsUpdates")); }
     QString scanBatchSize() const { return text(QStringLiteral("scanBatchSize")); }
 
 private:

@@ -1,10 +1,10 @@
 #include "app/hub.h"
 
+#include "app/app_update_checker.h"
 #include "app/pages.h"
 #include "common/detached.h"
 #include "common/endpoints.h"
 #include "common/failure.h"
-#include "common/http.h"
 #include "event_log/event_log.h"
 #include "l10n/app_localizations.h"
 #include "miner/miner_manager.h"
@@ -14,6 +14,7 @@
 #include "shared/async_dialog.h"
 #include "shared/connection_banner.h"
 #include "shared/drawer.h"
+#include "shared/hover_button.h"
 #include "shared/icons.h"
 #include "shared/navigation_bar.h"
 #include "shared/navigation_observer.h"
@@ -26,23 +27,16 @@
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
 #include <QLabel>
 #include <QLibraryInfo>
-#include <QNetworkRequest>
 #include <QPainter>
 #include <QPushButton>
-#include <QToolButton>
 #include <QTranslator>
 #include <QVBoxLayout>
 
 namespace {
 
 const QString kSource = QStringLiteral("HUB");
-// The whole exchange of the question for the latest release of the application.
-constexpr std::chrono::milliseconds kVersionCheckTimeout{30000};
 
 // "https://host[:port]" + "/path", whatever trailing slashes the base carries.
 QString joinAddress(const QUrl &base, const QString &path)
@@ -51,21 +45,6 @@ QString joinAddress(const QUrl &base, const QString &path)
     while (text.endsWith(QLatin1Char('/')))
         text.chop(1);
     return text + path;
-}
-
-// The latest version from the version endpoint's answer: a JSON object whose "version" is text.
-QString versionFromAnswer(const QByteArray &body)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError)
-        throw Failure::general(QStringLiteral("The version answer is not JSON: ") + error.errorString());
-    if (!document.isObject())
-        throw Failure::general(QStringLiteral("The version answer is not a JSON object"));
-    const QJsonValue version = document.object().value(QLatin1String("version"));
-    if (!version.isString())
-        throw Failure::general(QStringLiteral("The version answer has no text \"version\""));
-    return version.toString();
 }
 
 // Shows the dialog; nobody waits for its answer. The task is named before it is awaited: GCC 12 mishandles
@@ -92,16 +71,13 @@ protected:
 
 // An icon-only button on the title band: a soft round highlight under the pointer or the keyboard focus,
 // in the band's own text colour, so that it reads on both themes.
-class TitleBarButton : public QToolButton
+class TitleBarButton : public HoverButton
 {
 public:
-    explicit TitleBarButton(QWidget *parent) : QToolButton(parent)
+    explicit TitleBarButton(QWidget *parent) : HoverButton(parent)
     {
-        setAttribute(Qt::WA_Hover);
         setIconSize(QSize(24, 24));
         setFixedSize(40, 40);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
     }
 
 protected:
@@ -111,18 +87,16 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QColor tint = Theme::titleBarTextColor(palette());
         const QRectF circle = QRectF(rect()).adjusted(2, 2, -2, -2);
-        if (isDown() || underMouse()) {
+        if (isDown() || isHovered()) {
             tint.setAlphaF(isDown() ? 0.28f : 0.16f);
             painter.setPen(Qt::NoPen);
             painter.setBrush(tint);
             painter.drawEllipse(circle);
         }
         if (hasFocus()) {
-            QColor ring = Theme::titleBarTextColor(palette());
-            ring.setAlphaF(0.7f);
-            painter.setPen(QPen(ring, 1.5));
+            painter.setPen(QPen(Theme::titleBarTextColor(palette()), 2.0));
             painter.setBrush(Qt::NoBrush);
-            painter.drawEllipse(circle);
+            painter.drawEllipse(circle.adjusted(1, 1, -1, -1));
         }
         const QRect iconRect((width() - iconSize().width()) / 2, (height() - iconSize().height()) / 2,
                              iconSize().width(), iconSize().height());
@@ -183,7 +157,10 @@ HUB::HUB(QWidget *parent) : QMainWindow(parent)
     detached(loadSavedLanguage(), QStringLiteral("Loading the saved language"));
     // 2.
     EventLog::instance().info(QStringLiteral("Application started."), kSource);
-    // 3. The version check; it suspends on the network.
+    // 3. The version check; it suspends on the network. The window shows what it finds.
+    m_updateChecker = new AppUpdateChecker(this);
+    connect(m_updateChecker, &AppUpdateChecker::updateAvailable, this, &HUB::showUpdateNotification);
+    connect(m_updateChecker, &AppUpdateChecker::noUpdateAvailable, this, &HUB::showNoUpdateNotification);
     detached(checkForUpdates(false), QStringLiteral("Checking for updates"));
     // 4. The monitor loads its settings and monitored miners and starts its heartbeat by itself.
     m_deviceMonitor = std::make_unique<DeviceMonitor>();
@@ -214,14 +191,22 @@ DeviceMonitor &HUB::deviceMonitor()
     return *m_deviceMonitor;
 }
 
+int HUB::pageCount()
+{
+    return int(pageTable().size());
+}
+
+QString HUB::latestVersion() const
+{
+    return m_updateChecker->latestVersion();
+}
+
 QList<QPair<QString, QString>> HUB::languageChoices()
 {
-    // Fixed labels, never translated: each language under the name its readers look for.
-    return {
-        {QStringLiteral("English"), QStringLiteral("en")},  {QStringLiteral("Русский"), QStringLiteral("ru")},
-        {QStringLiteral("فارسی"), QStringLiteral("fa")},    {QStringLiteral("中國人"), QStringLiteral("zh")},
-        {QStringLiteral("Española"), QStringLiteral("es")},
-    };
+    QList<QPair<QString, QString>> choices;
+    for (const QString &code : AppLocalizations::supportedLanguageCodes())
+        choices.append({AppLocalizations::nativeLanguageName(code), code});
+    return choices;
 }
 
 QString HUB::effectiveLanguageCode() const
@@ -329,7 +314,7 @@ void HUB::applyTheme()
 
 void HUB::navigateToPage(int index)
 {
-    if (index < 0 || index >= kPageCount)
+    if (index < 0 || index >= pageCount())
         return;
     m_selectedIndex = index;
     m_navigationBar->setCurrentIndex(index);
@@ -359,44 +344,23 @@ void HUB::showPage(int index)
 
 QCoro::Task<> HUB::checkForUpdates(bool showNoUpdateNotification)
 {
-    QPointer<HUB> self(this);
-    EventLog &log = EventLog::instance();
-    try {
-        QNetworkRequest request(
-            QUrl(joinAddress(Endpoints::updateBaseUrl(), QStringLiteral("/updater/version.php"))));
-        // A service that accepts the question and never answers must not leave the check pending.
-        HttpOptions options;
-        options.timeout = kVersionCheckTimeout;
-        const HttpResponse response = co_await Http::get(request, options);
-        log.info(QStringLiteral("Response code: ") + QString::number(response.statusCode), kSource);
-        log.info(QStringLiteral("Response body: ") + QString::fromUtf8(response.body), kSource);
-        if (response.statusCode != 200)
-            co_return;
-        const QString latest = versionFromAnswer(response.body);
-        if (!self)
-            throw Failure::general(QStringLiteral("No window to show the update dialog on"));
-        m_latestVersion = latest;
-        // Any other version counts, older ones too: the maker's endpoint names the release to run.
-        if (m_latestVersion != kAppVersion)
-            showUpdateNotification();
-        else if (showNoUpdateNotification)
-            this->showNoUpdateNotification();
-    } catch (const std::exception &error) {
-        log.error(QStringLiteral("Error checking for updates: ") + failureText(error), kSource);
-    }
+    // The checker announces what it finds; the connections above raise the dialogs.
+    QCoro::Task<> check = m_updateChecker->check(showNoUpdateNotification);
+    co_await std::move(check);
 }
 
 void HUB::showUpdateNotification()
 {
     const AppLocalizations text = uiText();
     QDialog *dialog = makeMessageDialog(this, QStringLiteral("updateAvailableDialog"), text.updateAvailable(),
-                                        text.newVersionAvailable(m_latestVersion));
+                                        text.newVersionAvailable(latestVersion()));
     QDialogButtonBox *box = nullptr;
     QPushButton *download = addDialogButton(dialog, box, text.download(), QDialogButtonBox::AcceptRole);
     QPushButton *cancel = addDialogButton(dialog, box, text.cancel(), QDialogButtonBox::RejectRole);
     download->setObjectName(QStringLiteral("downloadButton"));
     cancel->setObjectName(QStringLiteral("cancelButton"));
     download->setDefault(true);
+    Theme::setPrimary(download);
     connect(download, &QPushButton::clicked, dialog, [this, dialog] {
         detached(launchURL(installerAddress()), QStringLiteral("Opening the installer download"));
         dialog->accept();
@@ -414,6 +378,7 @@ void HUB::showNoUpdateNotification()
     QPushButton *ok = addDialogButton(dialog, box, text.ok(), QDialogButtonBox::AcceptRole);
     ok->setObjectName(QStringLiteral("okButton"));
     ok->setDefault(true);
+    Theme::setPrimary(ok);
     connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     detached(openDialog(dialog), QStringLiteral("Update dialog"));
 }
@@ -481,12 +446,10 @@ void HUB::buildWindow()
     m_banner = new ConnectionBanner(*m_deviceMonitor, central);
     layout->addWidget(m_banner);
 
-    m_navigationBar = new NavigationBar({{Icons::Name::Home, QStringLiteral("navigationHome")},
-                                         {Icons::Name::Hub, QStringLiteral("navigationDevices")},
-                                         {Icons::Name::Router, QStringLiteral("navigationSettings")},
-                                         {Icons::Name::Assessment, QStringLiteral("navigationPing")},
-                                         {Icons::Name::EventNote, QStringLiteral("navigationEventLog")}},
-                                        central);
+    QList<NavigationBar::Destination> destinations;
+    for (const PageSpec &page : pageTable())
+        destinations.append({page.icon, QStringLiteral("navigation") + page.name});
+    m_navigationBar = new NavigationBar(destinations, central);
     connect(m_navigationBar, &NavigationBar::destinationChosen, this, &HUB::navigateToPage);
     layout->addWidget(m_navigationBar);
     setCentralWidget(central);
@@ -508,7 +471,7 @@ QWidget *HUB::buildTitleBar()
 
     m_menuButton = new TitleBarButton(m_titleBar);
     m_menuButton->setObjectName(QStringLiteral("menuButton"));
-    connect(m_menuButton, &QToolButton::clicked, this, [this] { m_drawer->open(); });
+    connect(m_menuButton, &QAbstractButton::clicked, this, [this] { m_drawer->open(); });
     layout->addWidget(m_menuButton);
 
     m_title = new QLabel(m_titleBar);
@@ -522,7 +485,7 @@ QWidget *HUB::buildTitleBar()
 
     m_themeButton = new TitleBarButton(m_titleBar);
     m_themeButton->setObjectName(QStringLiteral("themeButton"));
-    connect(m_themeButton, &QToolButton::clicked, this, &HUB::toggleTheme);
+    connect(m_themeButton, &QAbstractButton::clicked, this, &HUB::toggleTheme);
     layout->addWidget(m_themeButton);
     return m_titleBar;
 }
@@ -532,15 +495,9 @@ void HUB::buildDrawer()
     m_drawer = new Drawer(centralWidget());
     m_drawer->setHeaderPicture(QPixmap(QStringLiteral(":/icons/hub.png")));
 
-    const QList<QPair<Icons::Name, QString>> pages = {
-        {Icons::Name::Home, QStringLiteral("drawerHome")},
-        {Icons::Name::Hub, QStringLiteral("drawerDevices")},
-        {Icons::Name::Router, QStringLiteral("drawerSettings")},
-        {Icons::Name::Assessment, QStringLiteral("drawerPing")},
-        {Icons::Name::EventNote, QStringLiteral("drawerEventLog")},
-    };
-    for (int i = 0; i < pages.size(); ++i) {
-        DrawerEntry *entry = m_drawer->addEntry(pages[i].first, pages[i].second);
+    for (int i = 0; i < pageCount(); ++i) {
+        const PageSpec &page = pageTable().at(i);
+        DrawerEntry *entry = m_drawer->addEntry(page.icon, QStringLiteral("drawer") + page.name);
         entry->setCheckable(true);
         connect(entry, &DrawerEntry::clicked, this, [this, i] {
             navigateToPage(i);
@@ -575,6 +532,7 @@ void HUB::buildDrawer()
     m_versionLabel->setContentsMargins(20, 8, 20, 0);
     m_versionLabel->setForegroundRole(QPalette::PlaceholderText);
     m_drawer->addWidget(m_versionLabel);
+    alignVersionLabel();
 }
 
 void HUB::retranslate()
@@ -587,8 +545,9 @@ void HUB::retranslate()
     m_menuButton->setAccessibleName(QStringLiteral("Open the navigation menu"));
     m_menuButton->setToolTip(m_menuButton->accessibleName());
 
-    const QStringList labels = {text.home(), text.manageDevice(), text.networkSettings(), text.pingTool(),
-                                text.eventLog()};
+    QStringList labels;
+    for (const PageSpec &page : pageTable())
+        labels.append(text.text(page.titleKey));
     m_navigationBar->setLabels(labels);
     m_navigationBar->setAccessibleName(QStringLiteral("Pages"));
     for (int i = 0; i < m_pageEntries.size(); ++i)
@@ -604,5 +563,14 @@ void HUB::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::LanguageChange)
         retranslate();
+    else if (event->type() == QEvent::LayoutDirectionChange)
+        alignVersionLabel();
     QMainWindow::changeEvent(event);
+}
+
+void HUB::alignVersionLabel()
+{
+    // A Latin text alone would stay at the left of a right-to-left drawer.
+    if (m_versionLabel)
+        Theme::alignLeading(m_versionLabel);
 }

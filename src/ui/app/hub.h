@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/build_config.h"
+
 #include <QCoro/QCoroTask>
 #include <QLocale>
 #include <QMainWindow>
@@ -7,6 +9,7 @@
 
 #include <memory>
 
+class AppUpdateChecker;
 class ConnectionBanner;
 class DeviceMonitor;
 class Drawer;
@@ -15,22 +18,23 @@ class MinerManager;
 class NavigationBar;
 class QDialog;
 class QLabel;
-class QToolButton;
+class HoverButton;
 class QTranslator;
 class QVBoxLayout;
 
 // The application's main window and its state for the whole run: it starts the application, owns the one
 // MinerManager and the one DeviceMonitor that the pages share, shows one page at a time (built afresh at
-// every visit), offers the light and dark themes and the five interface languages, and checks the maker's
-// version endpoint for a newer release of the application itself.
+// every visit, from the page table of app/pages.h), offers the light and dark themes and the five interface
+// languages, and shows what the application's update check (AppUpdateChecker) finds.
 class HUB : public QMainWindow
 {
     Q_OBJECT
 public:
-    // The application's own version; the only place that knows it.
-    static inline const QString kAppVersion = QStringLiteral("0.1.16");
-    static constexpr int kPageCount = 5;
+    // The application's own version, as the build names it.
+    static inline const QString kAppVersion = QStringLiteral(QUARNHUB_VERSION);
+    // The rows of the page table (app/pages.cpp), by index.
     enum Page { HomePage = 0, DeviceListPage, SettingsPage, PingPage, EventLogPage };
+    static int pageCount();
 
     // Starts the application: the saved language starts loading, "Application started." is written, the
     // update check starts, the monitor is made, and the window is built with the home page.
@@ -49,13 +53,15 @@ public:
     // The interface language chosen (its code), and the one in effect (one of the five).
     QString languageCode() const { return m_languageCode; }
     QString effectiveLanguageCode() const;
-    QString latestVersion() const { return m_latestVersion; }
+    QString latestVersion() const;
+    AppUpdateChecker *updateChecker() const { return m_updateChecker; }
 
     Drawer *drawer() const { return m_drawer; }
     NavigationBar *navigationBar() const { return m_navigationBar; }
     ConnectionBanner *connectionBanner() const { return m_banner; }
 
-    // The language dialog's entries: fixed labels in the languages' own scripts, and their codes.
+    // The language dialog's entries: the languages' own names (AppLocalizations::nativeLanguageName), and
+    // their codes.
     static QList<QPair<QString, QString>> languageChoices();
 
     void changeLanguage(const QLocale &locale);
@@ -85,15 +91,16 @@ private:
     QWidget *buildTitleBar();
     void buildDrawer();
     void retranslate();
+    void alignVersionLabel();
     void showPage(int index);
     QCoro::Task<> runDialog(QPointer<QDialog> dialog);
 
     int m_selectedIndex = 0;
     bool m_isDarkMode = false;
-    QString m_latestVersion;
     QString m_languageCode = QStringLiteral("en");
     std::unique_ptr<DeviceMonitor> m_deviceMonitor;
     std::unique_ptr<MinerManager> m_minerManager;
+    AppUpdateChecker *m_updateChecker = nullptr;
     QTranslator *m_qtTranslator = nullptr;
 
     QWidget *m_page = nullptr;
@@ -101,8 +108,8 @@ private:
     QVBoxLayout *m_pageLayout = nullptr;
     QWidget *m_titleBar = nullptr;
     QLabel *m_title = nullptr;
-    QToolButton *m_menuButton = nullptr;
-    QToolButton *m_themeButton = nullptr;
+    HoverButton *m_menuButton = nullptr;
+    HoverButton *m_themeButton = nullptr;
     Drawer *m_drawer = nullptr;
     QList<DrawerEntry *> m_pageEntries;
     DrawerEntry *m_languageEntry = nullptr;

@@ -2,15 +2,13 @@
 
 #include "common/detached.h"
 #include "common/failure.h"
-#include "debug/ip_config.h"
-#include "debug/signal_latch.h"
-#include "debug/system_program.h"
 #include "event_log/event_log.h"
+#include "net_tools/signal_latch.h"
+#include "net_tools/system_program.h"
 #include "shared/theme.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -22,7 +20,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QTcpSocket>
 #include <QVBoxLayout>
 
 #include <limits>
@@ -62,15 +59,7 @@ PortText parsePort(const QString &text)
 
 PingPage::Platform PingPage::currentPlatform()
 {
-#if defined(Q_OS_WIN)
-    return Platform::Windows;
-#elif defined(Q_OS_LINUX)
-    return Platform::Linux;
-#elif defined(Q_OS_MACOS)
-    return Platform::MacOS;
-#else
-    return Platform::Other;
-#endif
+    return NetTools::currentPlatform();
 }
 
 const QStringList &PingPage::poolAddresses()
@@ -147,6 +136,7 @@ PingPage::PingPage(QWidget *parent) : QWidget(parent), m_platform(currentPlatfor
     auto *buttons = new QHBoxLayout;
     m_run = new QPushButton(this);
     m_run->setObjectName(QStringLiteral("run"));
+    Theme::setPrimary(m_run);
     m_flush = new QPushButton(this);
     m_flush->setObjectName(QStringLiteral("flush_dns"));
     m_ipConfig = new QPushButton(this);
@@ -189,6 +179,9 @@ PingPage::PingPage(QWidget *parent) : QWidget(parent), m_platform(currentPlatfor
     m_output->setObjectName(QStringLiteral("output"));
     m_output->setAccessibleName(QStringLiteral("Output"));
     m_output->setReadOnly(true);
+    m_output->setPlaceholderText(
+        QStringLiteral("Results appear here: ping a pool, look a name up, flush the DNS cache or read the IP "
+                       "configuration."));
     m_output->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     layout->addWidget(m_output, 1);
 
@@ -308,50 +301,18 @@ QCoro::Task<> PingPage::pingStratumAddress()
             break;
         }
 
-        QElapsedTimer elapsed;
-        elapsed.start();
-        // The socket belongs to the page, so leaving the page aborts the connection.
-        QPointer<QTcpSocket> socket = new QTcpSocket(this);
-        bool connected = false;
-        QString error;
-        SignalLatch settled;
-        connect(socket, &QTcpSocket::connected, &settled, [&] {
-            connected = true;
-            settled.fire();
-        });
-        connect(socket, &QAbstractSocket::errorOccurred, &settled, [&] {
-            if (!connected && error.isEmpty())
-                error = socket->errorString();
-            settled.fire();
-        });
-        connect(socket, &QObject::destroyed, &settled, &SignalLatch::fire);
-        QCoro::Task<> settling = settled.wait();
-        socket->connectToHost(host, quint16(port));
-        co_await std::move(settling);
-        if (!self || !socket)
+        QCoro::Task<NetTools::ConnectionTiming> connecting =
+            NetTools::timeConnection(host, quint16(port), this);
+        const NetTools::ConnectionTiming timing = co_await std::move(connecting);
+        if (!self || timing.abandoned)
             co_return;
-        if (!connected) {
-            delete socket;
-            report(FailureKind::Socket, error.isEmpty() ? QStringLiteral("Unknown error") : error, source);
+        if (!timing.connected) {
+            report(FailureKind::Socket, timing.error, source);
             failed = true;
             break;
         }
 
-        // Close, and wait until the close has completed.
-        SignalLatch closed;
-        connect(socket, &QAbstractSocket::disconnected, &closed, &SignalLatch::fire);
-        connect(socket, &QObject::destroyed, &closed, &SignalLatch::fire);
-        QCoro::Task<> closing = closed.wait();
-        socket->disconnectFromHost();
-        if (socket->state() == QAbstractSocket::UnconnectedState)
-            closed.fire(); // already closed (the peer may have closed first)
-        co_await std::move(closing);
-        if (!self)
-            co_return;
-        const qint64 milliseconds = elapsed.nsecsElapsed() / 1000 / 1000;
-        delete socket;
-
-        const QString ms = QString::number(milliseconds);
+        const QString ms = QString::number(timing.milliseconds);
         addResult(QStringLiteral("Reply : *Pinging Stratum ") + host + QLatin1Char(':') + portText +
                   QStringLiteral(" : Response Time=") + ms + QStringLiteral("*ms"));
         log.info(QStringLiteral("Successfully pinged ") + host + QLatin1Char(':') + portText +
@@ -373,13 +334,12 @@ QCoro::Task<> PingPage::nslookupDomainAddress()
     clearResults();
 
     const QString host = targetHost();
-    // The operator's text is one argument of the program, never part of a command line.
-    const QStringList arguments{host};
     try {
-        const ProgramOutput output = co_await SystemProgram::run(QStringLiteral("nslookup"), arguments, this);
+        QCoro::Task<QString> lookingUp = NetTools::nslookup(host, this);
+        const QString output = co_await std::move(lookingUp);
         if (!self)
             co_return;
-        addResult(QStringLiteral("nslookup Result:\n") + output.standardOutput);
+        addResult(QStringLiteral("nslookup Result:\n") + output);
         EventLog::instance().info(QStringLiteral("Successfully performed nslookup on ") + host, source);
     } catch (const std::exception &failure) {
         if (!self)
@@ -399,44 +359,12 @@ QCoro::Task<> PingPage::flushDns()
     m_isFlushing = true;
     clearResults();
 
-    QString program;
-    QStringList arguments;
-    switch (m_platform) {
-    case Platform::Windows:
-        program = QStringLiteral("ipconfig");
-        arguments << QStringLiteral("/flushdns");
-        break;
-    case Platform::Linux:
-        program = QStringLiteral("resolvectl");
-        arguments << QStringLiteral("flush-caches");
-        break;
-    case Platform::MacOS:
-        program = QStringLiteral("dscacheutil");
-        arguments << QStringLiteral("-flushcache");
-        break;
-    case Platform::Other:
-        break;
-    }
     try {
-        if (program.isEmpty())
-            throw Failure::bare(QStringLiteral("Flushing the DNS cache is not supported on this system."));
-        const ProgramOutput output = co_await SystemProgram::run(program, arguments, this);
+        QCoro::Task<QString> flushing = NetTools::flushDns(m_platform, this);
+        const QString output = co_await std::move(flushing);
         if (!self)
             co_return;
-        // A flush that the system refused (no rights, no resolver service) says so on its error output and
-        // in its exit code only: it must not read as a success.
-        if (!output.succeeded()) {
-            QString detail = output.standardError.trimmed();
-            if (detail.isEmpty())
-                detail = output.standardOutput.trimmed();
-            QString text = program + (output.crashed ? QStringLiteral(" stopped unexpectedly")
-                                                     : QStringLiteral(" ended with exit code ") +
-                                                           QString::number(output.exitCode));
-            if (!detail.isEmpty())
-                text += QStringLiteral(": ") + detail;
-            throw Failure::bare(text);
-        }
-        addResult(QStringLiteral("Flush DNS result:\n") + output.standardOutput);
+        addResult(QStringLiteral("Flush DNS result:\n") + output);
         EventLog::instance().info(QStringLiteral("Successfully flushed DNS"), source);
     } catch (const std::exception &failure) {
         if (!self)
@@ -457,18 +385,8 @@ QCoro::Task<> PingPage::runIpconfig()
     clearResults();
 
     try {
-        IpConfigSummary summary;
-        if (m_platform == Platform::Windows) {
-            const QStringList arguments{QStringLiteral("/all")};
-            const ProgramOutput output =
-                co_await SystemProgram::run(QStringLiteral("ipconfig"), arguments, this);
-            summary = IpConfig::parseIpconfigAll(output.standardOutput);
-        } else {
-            // No ipconfig here (macOS has a program of that name with other commands): the same five
-            // values straight from the system.
-            const IpConfig::SystemSources sources = co_await IpConfig::readSystemSources(this);
-            summary = IpConfig::summarize(sources);
-        }
+        QCoro::Task<IpConfigSummary> reading = NetTools::ipConfiguration(m_platform, this);
+        const IpConfigSummary summary = co_await std::move(reading);
         if (!self)
             co_return;
         const QStringList lines = summary.lines();

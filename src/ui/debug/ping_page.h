@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net_tools/net_tools.h"
+
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QStringList>
@@ -17,7 +19,8 @@ class QRadioButton;
 // five TCP connections to a pool's stratum port ("ping" here is a connection, not an ICMP echo), looks a
 // name up with the system's nslookup, shows the five main lines of the address configuration and flushes
 // the system's DNS cache. Every result goes to one output under the controls, which each operation clears
-// when it starts; successes and failures also go to the event log. Its texts are fixed English texts.
+// when it starts; successes and failures also go to the event log. Its texts are fixed English texts. The
+// work itself is the core's (net_tools): the page only starts it and shows what it gives.
 //
 // The three buttons are independent: while one operation waits, the other two stay usable. The stratum
 // ping and the name look-up share the run button.
@@ -29,7 +32,7 @@ class PingPage : public QWidget
     Q_OBJECT
 public:
     // Which system programs the page uses for the name look-up, the DNS flush and the address configuration.
-    enum class Platform { Windows, Linux, MacOS, Other };
+    using Platform = NetTools::Platform;
     static Platform currentPlatform();
 
     static const QStringList &poolAddresses();

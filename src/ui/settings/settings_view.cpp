@@ -11,10 +11,11 @@
 #include "shared/async_dialog.h"
 #include "shared/icons.h"
 #include "shared/spinner.h"
+#include "shared/switch.h"
 #include "shared/theme.h"
 #include "shared/ui_text.h"
 
-#include <QCheckBox>
+#include <QAction>
 #include <QComboBox>
 #include <QDialog>
 #include <QEvent>
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <vector>
@@ -90,6 +92,8 @@ public:
         m_title->setFont(font);
         auto *ok = new QPushButton(QStringLiteral("OK"), this);
         ok->setDefault(true);
+        Theme::setPrimary(ok);
+        ok->setMinimumWidth(96);
         connect(ok, &QPushButton::clicked, this, &QDialog::accept);
         layout->addWidget(m_icon);
         layout->addWidget(m_title);
@@ -164,14 +168,34 @@ void SettingsView::buildForm()
     scroll->setObjectName(QStringLiteral("form"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    auto *form = new QWidget(scroll);
+    // The form keeps a readable width at the leading edge of a wide window.
+    auto *sheet = new QWidget(scroll);
+    auto *sheetLayout = new QHBoxLayout(sheet);
+    sheetLayout->setContentsMargins(0, 0, 0, 0);
+    auto *form = new QWidget(sheet);
+    form->setObjectName(QStringLiteral("form_column"));
+    form->setMaximumWidth(Theme::kFormMaxWidth);
+    sheetLayout->addWidget(form, 1);
+    sheetLayout->addStretch(0);
     m_form = form;
     auto *layout = new QVBoxLayout(form);
     layout->setContentsMargins(Theme::kSpacing, Theme::kSpacing, Theme::kSpacing, Theme::kSpacing);
     layout->setSpacing(Theme::kSpacing);
 
-    // One field: its label (the field's buddy, so that a screen reader names the field by it), the control
-    // and the line that shows its message after a refused save.
+    // A section: its heading, then its fields. Labels and controls all belong to the form, so that each
+    // label names its buddy for a screen reader.
+    auto addSection = [&](const QString &name) {
+        auto *heading = new QLabel(form);
+        heading->setObjectName(name);
+        QFont font = heading->font();
+        font.setPointSizeF(font.pointSizeF() * 1.15);
+        font.setBold(true);
+        heading->setFont(font);
+        heading->setContentsMargins(0, layout->count() == 0 ? 0 : Theme::kSpacing / 2, 0, 0);
+        m_sections.append(heading);
+        layout->addWidget(heading);
+    };
+    // One field: its label, the control and the line that shows its message after a refused save.
     auto addField = [&](const QString &name, QWidget *control) {
         auto *group = new QVBoxLayout;
         group->setSpacing(4);
@@ -192,55 +216,87 @@ void SettingsView::buildForm()
     };
     auto textField = [&](const QString &name, bool address) {
         auto *edit = new QLineEdit(form);
-        if (address)
-            edit->addAction(Icons::icon(Icons::Name::Address), QLineEdit::LeadingPosition);
         addField(name, edit);
+        if (address) {
+            QAction *icon = edit->addAction(Icons::icon(Icons::Name::Address), QLineEdit::LeadingPosition);
+            // The icon only marks the field as an address; a screen reader still names what it is.
+            icon->setText(QStringLiteral("IP address"));
+            for (QToolButton *button : edit->findChildren<QToolButton *>()) {
+                button->setAccessibleName(icon->text());
+                button->setFocusPolicy(Qt::NoFocus);
+            }
+        }
         return edit;
     };
 
+    // Sections in the order an operator sets a farm up: what to scan, how to reach the miners, where to
+    // report, what to install.
+    addSection(QStringLiteral("section_scanning"));
     m_intervalFirst = textField(QStringLiteral("interval_first"), true);
     m_intervalLast = textField(QStringLiteral("interval_last"), true);
     m_scanBatchSize = textField(QStringLiteral("scan_batch_size"), false);
+
+    addSection(QStringLiteral("section_miners"));
     m_password = textField(QStringLiteral("password"), false);
     m_password->setEchoMode(QLineEdit::Password);
-    m_apiKey = textField(QStringLiteral("api_key"), false);
+    m_selfRefreshInterval = textField(QStringLiteral("self_refresh_interval"), false);
 
+    addSection(QStringLiteral("section_monitoring"));
+    m_apiKey = textField(QStringLiteral("api_key"), false);
     m_server = new QComboBox(form);
     for (const Server &server : servers())
         m_server->addItem(server.text, server.code);
     addField(QStringLiteral("monitoring_server"), m_server);
 
+    addSection(QStringLiteral("section_updates"));
     m_version = new QComboBox(form);
     addField(QStringLiteral("software_version"), m_version);
-
-    m_keepSettings = new QCheckBox(form);
+    m_keepSettings = new Switch(form);
     m_keepSettings->setObjectName(QStringLiteral("keep_settings"));
     layout->addWidget(m_keepSettings);
-
-    m_selfRefreshInterval = textField(QStringLiteral("self_refresh_interval"), false);
     m_maxParallelUpdates = textField(QStringLiteral("max_parallel_updates"), false);
 
     m_saveButton = new QPushButton(form);
     m_saveButton->setObjectName(QStringLiteral("save"));
-    m_saveButton->setIcon(Icons::icon(Icons::Name::Save));
+    Theme::setPrimary(m_saveButton);
+    paintSaveIcon();
     connect(m_saveButton, &QPushButton::clicked, this, [this] { detached(save(), kSaveSource); });
+    layout->addSpacing(Theme::kSpacing / 2);
     layout->addWidget(m_saveButton, 0, Qt::AlignLeading);
     layout->addStretch();
 
-    scroll->setWidget(form);
+    scroll->setWidget(sheet);
     m_stack->addWidget(scroll);
     m_stack->setCurrentIndex(0);
+}
+
+void SettingsView::paintSaveIcon()
+{
+    // On the accent fill, in the accent's own text colour.
+    m_saveButton->setIcon(Icons::icon(Icons::Name::Save, palette().color(QPalette::HighlightedText)));
+}
+
+void SettingsView::showServerTexts()
+{
+    // "1 - Germany" keeps its order in a right-to-left window.
+    for (int i = 0; i < m_server->count() && i < servers().size(); ++i) {
+        const QString text = servers().at(i).text;
+        m_server->setItemText(i, isRightToLeft() ? AppLocalizations::isolateLeftToRight(text) : text);
+    }
 }
 
 void SettingsView::retranslate()
 {
     for (const auto &[name, label] : std::as_const(m_labels)) {
         label->setText(labelText(name));
-        // A drop-down list would otherwise be read out by its current entry alone.
-        if (auto *list = qobject_cast<QComboBox *>(label->buddy()))
-            list->setAccessibleName(label->text());
+        // Named by its label (a drop-down list would otherwise be read out by its current entry alone).
+        label->buddy()->setAccessibleName(label->text().trimmed());
     }
     const AppLocalizations text = uiText();
+    const QStringList headings{text.settingsScanning(), text.settingsMiners(), text.settingsMonitoring(),
+                               text.settingsUpdates()};
+    for (int i = 0; i < m_sections.size(); ++i)
+        m_sections[i]->setText(headings.value(i));
     m_keepSettings->setText(text.keepSettings());
     m_saveButton->setText(text.settingsSaved());
 }
@@ -252,6 +308,7 @@ void SettingsView::alignTexts()
     const Qt::Alignment leading = Qt::AlignAbsolute | (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft);
     for (QLabel *label : m_form->findChildren<QLabel *>())
         label->setAlignment(leading | Qt::AlignVCenter);
+    showServerTexts();
 }
 
 void SettingsView::changeEvent(QEvent *event)
@@ -264,6 +321,8 @@ void SettingsView::changeEvent(QEvent *event)
         alignTexts();
         break;
     case QEvent::PaletteChange: {
+        if (m_saveButton)
+            paintSaveIcon();
         const QColor error = Theme::errorColor(palette());
         for (QLabel *message : findChildren<QLabel *>()) {
             if (!message->objectName().endsWith(QLatin1String("_error")))
@@ -422,6 +481,16 @@ QCoro::Task<> SettingsView::save()
                                                             {numeric(parallel), atLeast(parallel, 1)});
 
     if (!valid) {
+        // The operator sees the first refusal: the page scrolls to its field, which takes the focus.
+        for (const auto &[name, label] : std::as_const(m_labels)) {
+            const auto *line = findChild<QLabel *>(name + QStringLiteral("_error"));
+            if (line && !line->isHidden()) {
+                if (auto *scroll = findChild<QScrollArea *>(QStringLiteral("form")))
+                    scroll->ensureWidgetVisible(label, 0, Theme::kSpacing);
+                label->buddy()->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
         setSaving(false);
         Q_EMIT saveFinished();
         co_return;

@@ -10,13 +10,13 @@
 #include <memory>
 
 class DeviceMonitor;
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class Settings;
+class Switch;
 
 // The settings page: every persisted setting in one form, validated when the operator saves. Opening the
 // page obtains the settings and asks the update catalogue for its versions (a spinner shows meanwhile);
@@ -59,6 +59,8 @@ private:
     void buildForm();
     void retranslate();
     void alignTexts();
+    void paintSaveIcon();
+    void showServerTexts();
     QCoro::Task<> open();
     void fillForm();
     QCoro::Task<> save();
@@ -81,10 +83,12 @@ private:
     QLineEdit *m_apiKey = nullptr;
     QComboBox *m_server = nullptr;
     QComboBox *m_version = nullptr;
-    QCheckBox *m_keepSettings = nullptr;
+    Switch *m_keepSettings = nullptr;
     QLineEdit *m_selfRefreshInterval = nullptr;
     QLineEdit *m_maxParallelUpdates = nullptr;
     QPushButton *m_saveButton = nullptr;
     // The label of each field, by form name, for retranslation.
     QList<QPair<QString, QLabel *>> m_labels;
+    // The section headings: scanning, miners, monitoring, updates.
+    QList<QLabel *> m_sections;
 };

@@ -19,30 +19,14 @@ constexpr int kIconSize = 22;
 
 } // namespace
 
-DrawerEntry::DrawerEntry(Icons::Name icon, QWidget *parent) : QAbstractButton(parent), m_icon(icon)
+DrawerEntry::DrawerEntry(Icons::Name icon, QWidget *parent) : HoverButton(parent), m_icon(icon)
 {
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 QSize DrawerEntry::sizeHint() const
 {
     return {Drawer::kPanelWidth - 16, qMax(kEntryHeight, fontMetrics().height() + 16)};
-}
-
-void DrawerEntry::enterEvent(QEnterEvent *event)
-{
-    m_hovered = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void DrawerEntry::leaveEvent(QEvent *event)
-{
-    m_hovered = false;
-    update();
-    QAbstractButton::leaveEvent(event);
 }
 
 void DrawerEntry::paintEvent(QPaintEvent *)
@@ -52,7 +36,7 @@ void DrawerEntry::paintEvent(QPaintEvent *)
     const QPalette pal = palette();
     const QColor accent = Theme::accent(pal);
     const QRectF area = QRectF(rect()).adjusted(4, 2, -4, -2);
-    if (isChecked() || m_hovered || isDown() || hasFocus()) {
+    if (isChecked() || isHovered() || isDown() || hasFocus()) {
         QColor fill = accent;
         fill.setAlphaF(isChecked() ? 0.20f : (isDown() ? 0.18f : 0.09f));
         painter.setPen(hasFocus() ? QPen(accent, 1.2) : Qt::NoPen);

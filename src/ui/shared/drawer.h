@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/hover_button.h"
 #include "shared/icons.h"
 
 #include <QAbstractButton>
@@ -11,7 +12,7 @@ class QVBoxLayout;
 class QVariantAnimation;
 
 // One entry of the drawer: an icon and a label on a full-width row.
-class DrawerEntry : public QAbstractButton
+class DrawerEntry : public HoverButton
 {
     Q_OBJECT
 public:
@@ -21,12 +22,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
     Icons::Name m_icon;
-    bool m_hovered = false;
 };
 
 // The navigation drawer: a panel that slides over the window from the leading edge (the right one in a

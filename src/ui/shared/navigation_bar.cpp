@@ -18,11 +18,9 @@ constexpr int kMarkHeight = 30;
 } // namespace
 
 NavigationDestination::NavigationDestination(Icons::Name icon, QWidget *parent)
-    : QAbstractButton(parent), m_icon(icon)
+    : HoverButton(parent), m_icon(icon)
 {
     setCheckable(true);
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -38,20 +36,6 @@ QSize NavigationDestination::minimumSizeHint() const
     return {kMarkWidth + 8, sizeHint().height()};
 }
 
-void NavigationDestination::enterEvent(QEnterEvent *event)
-{
-    m_hovered = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void NavigationDestination::leaveEvent(QEvent *event)
-{
-    m_hovered = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
 void NavigationDestination::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -61,7 +45,7 @@ void NavigationDestination::paintEvent(QPaintEvent *)
     const QColor textColor = pal.color(QPalette::WindowText);
 
     const QRectF mark((width() - kMarkWidth) / 2.0, 8, kMarkWidth, kMarkHeight);
-    if (isChecked() || m_hovered || isDown()) {
+    if (isChecked() || isHovered() || isDown()) {
         QColor fill = accent;
         fill.setAlphaF(isChecked() ? 0.22f : 0.10f);
         painter.setPen(Qt::NoPen);

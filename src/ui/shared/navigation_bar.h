@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/hover_button.h"
 #include "shared/icons.h"
 
 #include <QAbstractButton>
@@ -10,7 +11,7 @@ class QButtonGroup;
 
 // One destination of the navigation bar: an icon above its label, with a rounded mark behind the icon
 // while it is the current one.
-class NavigationDestination : public QAbstractButton
+class NavigationDestination : public HoverButton
 {
     Q_OBJECT
 public:
@@ -21,12 +22,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
     Icons::Name m_icon;
-    bool m_hovered = false;
 };
 
 // The bar of page destinations at the bottom of the window. It only shows and reports the choice; the

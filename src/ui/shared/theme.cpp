@@ -1,8 +1,17 @@
 #include "shared/theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QFont>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
+
+#include <cmath>
 
 namespace Theme {
 
@@ -13,6 +22,12 @@ bool g_dark = false;
 // One accent hue; the dark palette takes a lighter tone of it so that it reads on a dark window.
 const QColor kAccentLight(0x1f, 0x5f, 0xae);
 const QColor kAccentDark(0x5c, 0x9c, 0xe6);
+// Outlines of fields, boxes and radio buttons: at least 3:1 against the window, the fields' base and the
+// buttons of their palette.
+const QColor kBorderLight(0x7c, 0x82, 0x8b);
+const QColor kBorderDark(0x8a, 0x90, 0x99);
+constexpr qreal kRadius = 5;
+constexpr int kIndicatorSize = 18;
 
 void setColor(QPalette &palette, QPalette::ColorRole role, const QColor &active, const QColor &disabled)
 {
@@ -20,6 +35,250 @@ void setColor(QPalette &palette, QPalette::ColorRole role, const QColor &active,
     palette.setColor(QPalette::Inactive, role, active);
     palette.setColor(QPalette::Disabled, role, disabled);
 }
+
+QColor withAlpha(QColor color, qreal alpha)
+{
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+// Fusion with our own drawing of what must read on both palettes: field frames, check boxes (with a mark
+// of their own for the mixed state), radio buttons, focus rings and push buttons, a filled one for the
+// page's primary action. Every colour comes from the palette of the control being drawn, so a page that
+// keeps a palette of its own (the event log viewer stays light) draws in it.
+class AppStyle : public QProxyStyle
+{
+public:
+    explicit AppStyle(QStyle *fusion) : QProxyStyle(fusion) {}
+
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        switch (metric) {
+        case PM_IndicatorWidth:
+        case PM_IndicatorHeight:
+        case PM_ExclusiveIndicatorWidth:
+        case PM_ExclusiveIndicatorHeight:
+            return kIndicatorSize;
+        default:
+            return QProxyStyle::pixelMetric(metric, option, widget);
+        }
+    }
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &contents,
+                           const QWidget *widget) const override
+    {
+        QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
+        switch (type) {
+        case CT_LineEdit:
+        case CT_ComboBox:
+        case CT_PushButton:
+            size.setHeight(std::max(size.height(), kControlHeight));
+            if (type == CT_PushButton)
+                size.setWidth(size.width() + 8);
+            break;
+        default:
+            break;
+        }
+        return size;
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        switch (element) {
+        case PE_FrameLineEdit:
+            drawFieldFrame(option, painter);
+            return;
+        case PE_IndicatorCheckBox:
+            drawCheckBox(option, painter);
+            return;
+        case PE_IndicatorRadioButton:
+            drawRadioButton(option, painter);
+            return;
+        case PE_FrameFocusRect:
+            drawFocusRect(option, painter);
+            return;
+        case PE_PanelButtonCommand:
+            if (qobject_cast<const QComboBox *>(widget))
+                drawListPanel(option, painter);
+            else
+                drawButtonPanel(option, painter, widget);
+            return;
+        case PE_Frame:
+            // A text area (the ping tool's output) is outlined like a field.
+            if (widget && (widget->inherits("QPlainTextEdit") || widget->inherits("QTextEdit"))) {
+                drawFieldFrame(option, painter);
+                return;
+            }
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        default:
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+        }
+    }
+
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        if (element == CE_PushButtonLabel && isPrimary(widget)) {
+            if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option)) {
+                QStyleOptionButton onAccent = *button;
+                const QPalette::ColorGroup group =
+                    option->state & State_Enabled ? QPalette::Active : QPalette::Disabled;
+                onAccent.palette.setColor(QPalette::ButtonText,
+                                          option->palette.color(group, QPalette::HighlightedText));
+                QProxyStyle::drawControl(element, &onAccent, painter, widget);
+                return;
+            }
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+
+private:
+    static bool enabled(const QStyleOption *option) { return option->state & State_Enabled; }
+
+    static QColor border(const QStyleOption *option)
+    {
+        const QColor color = controlBorder(option->palette);
+        return enabled(option) ? color : withAlpha(color, 0.45);
+    }
+
+    static void drawFieldFrame(const QStyleOption *option, QPainter *painter)
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setBrush(Qt::NoBrush);
+        const bool focused = (option->state & State_HasFocus) && enabled(option);
+        const qreal width = focused ? 2.0 : 1.0;
+        const qreal inset = width / 2;
+        painter->setPen(QPen(focused ? focusRing(option->palette) : border(option), width));
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(inset, inset, -inset, -inset), kRadius - 1,
+                                 kRadius - 1);
+        painter->restore();
+    }
+
+    static void drawCheckBox(const QStyleOption *option, QPainter *painter)
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(option->rect).adjusted(1, 1, -1, -1);
+        const QPalette &pal = option->palette;
+        const QPalette::ColorGroup group = enabled(option) ? QPalette::Active : QPalette::Disabled;
+        const bool on = option->state & State_On;
+        const bool mixed = option->state & State_NoChange;
+        if (on || mixed) {
+            // Filled with the accent, the mark in the accent's own text colour.
+            const QColor fill = enabled(option) ? accent(pal) : withAlpha(border(option), 0.6);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(fill);
+            painter->drawRoundedRect(box, 3, 3);
+            QPen mark(pal.color(group, QPalette::HighlightedText), std::max(2.0, box.width() / 8));
+            mark.setCapStyle(Qt::RoundCap);
+            mark.setJoinStyle(Qt::RoundJoin);
+            painter->setPen(mark);
+            painter->setBrush(Qt::NoBrush);
+            if (mixed) {
+                // The mixed state has a mark of its own, a bar, not a faded box.
+                const qreal y = box.center().y();
+                painter->drawLine(QPointF(box.left() + box.width() * 0.25, y),
+                                  QPointF(box.right() - box.width() * 0.25, y));
+            } else {
+                QPainterPath tick;
+                tick.moveTo(box.left() + box.width() * 0.22, box.top() + box.height() * 0.52);
+                tick.lineTo(box.left() + box.width() * 0.42, box.top() + box.height() * 0.72);
+                tick.lineTo(box.left() + box.width() * 0.78, box.top() + box.height() * 0.30);
+                painter->drawPath(tick);
+            }
+        } else {
+            painter->setPen(QPen(border(option), 1.5));
+            painter->setBrush(pal.color(group, QPalette::Base));
+            painter->drawRoundedRect(box.adjusted(0.25, 0.25, -0.25, -0.25), 3, 3);
+        }
+        painter->restore();
+    }
+
+    static void drawRadioButton(const QStyleOption *option, QPainter *painter)
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRectF circle = QRectF(option->rect).adjusted(1.25, 1.25, -1.25, -1.25);
+        const QPalette &pal = option->palette;
+        const QPalette::ColorGroup group = enabled(option) ? QPalette::Active : QPalette::Disabled;
+        const bool on = option->state & State_On;
+        const QColor ring = on && enabled(option) ? accent(pal) : border(option);
+        painter->setPen(QPen(ring, 1.5));
+        painter->setBrush(pal.color(group, QPalette::Base));
+        painter->drawEllipse(circle);
+        if (on) {
+            const qreal inset = circle.width() * 0.27;
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(ring);
+            painter->drawEllipse(circle.adjusted(inset, inset, -inset, -inset));
+        }
+        painter->restore();
+    }
+
+    static void drawFocusRect(const QStyleOption *option, QPainter *painter)
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(focusRing(option->palette), 1.5));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
+        painter->restore();
+    }
+
+    // A drop-down list reads as a field: the field's base and outline, the accent ring while focused.
+    static void drawListPanel(const QStyleOption *option, QPainter *painter)
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QPalette &pal = option->palette;
+        QColor fill = pal.color(enabled(option) ? QPalette::Active : QPalette::Disabled, QPalette::Base);
+        if ((option->state & State_MouseOver) && enabled(option))
+            fill = isDarkPalette(pal) ? fill.lighter(115) : fill.darker(103);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(fill);
+        painter->drawRoundedRect(QRectF(option->rect), kRadius - 1, kRadius - 1);
+        painter->restore();
+        drawFieldFrame(option, painter);
+    }
+
+    static void drawButtonPanel(const QStyleOption *option, QPainter *painter, const QWidget *widget)
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QPalette &pal = option->palette;
+        const bool primary = isPrimary(widget);
+        const bool down = option->state & (State_Sunken | State_On);
+        const bool hovered = (option->state & State_MouseOver) && enabled(option);
+        const bool dark = isDarkPalette(pal);
+        QColor fill;
+        if (primary) {
+            fill = enabled(option) ? accent(pal) : pal.color(QPalette::Disabled, QPalette::Highlight);
+        } else {
+            fill = pal.color(enabled(option) ? QPalette::Active : QPalette::Disabled, QPalette::Button);
+        }
+        if (down)
+            fill = dark ? fill.lighter(125) : fill.darker(112);
+        else if (hovered)
+            fill = dark ? fill.lighter(112) : fill.darker(105);
+        const QRectF area = QRectF(option->rect).adjusted(1, 1, -1, -1);
+        painter->setBrush(fill);
+        // A quiet button is outlined like a field; the primary one is the accent alone.
+        painter->setPen(primary ? QPen(Qt::NoPen) : QPen(border(option), 1.0));
+        painter->drawRoundedRect(area.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+        const bool keyboardFocus = (option->state & State_HasFocus) &&
+                                   (option->state & State_KeyboardFocusChange) && enabled(option);
+        if (keyboardFocus) {
+            painter->setBrush(Qt::NoBrush);
+            painter->setPen(QPen(primary ? pal.color(QPalette::HighlightedText) : focusRing(pal), 2.0));
+            const qreal inset = primary ? 3.0 : 1.0;
+            painter->drawRoundedRect(area.adjusted(inset, inset, -inset, -inset), kRadius - 1, kRadius - 1);
+        }
+        painter->restore();
+    }
+};
 
 } // namespace
 
@@ -76,7 +335,7 @@ void apply(bool dark)
 {
     static const bool styled = [] {
         if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-            QApplication::setStyle(fusion);
+            QApplication::setStyle(new AppStyle(fusion));
         // Readable on a workstation: 10 pt unless the platform asks for more.
         QFont font = QApplication::font();
         if (font.pointSizeF() < 10)
@@ -122,6 +381,48 @@ QColor titleBarColor(const QPalette &palette)
 QColor titleBarTextColor(const QPalette &palette)
 {
     return isDarkPalette(palette) ? palette.color(QPalette::WindowText) : QColor(0xff, 0xff, 0xff);
+}
+
+QColor controlBorder(const QPalette &palette)
+{
+    return isDarkPalette(palette) ? kBorderDark : kBorderLight;
+}
+
+QColor focusRing(const QPalette &palette)
+{
+    return accent(palette);
+}
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &color) {
+        const auto channel = [](double value) {
+            return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        const QColor rgb = color.toRgb();
+        return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+    };
+    const double first = luminance(a);
+    const double second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+void setPrimary(QAbstractButton *button, bool primary)
+{
+    button->setProperty(kPrimaryProperty, primary);
+    button->update();
+}
+
+bool isPrimary(const QWidget *widget)
+{
+    return qobject_cast<const QAbstractButton *>(widget) && widget->property(kPrimaryProperty).toBool();
+}
+
+void alignLeading(QLabel *label)
+{
+    const Qt::Alignment vertical = label->alignment() & Qt::AlignVertical_Mask;
+    label->setAlignment(Qt::AlignAbsolute | (label->isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft) |
+                        (vertical ? vertical : Qt::AlignVCenter));
 }
 
 } // namespace Theme

@@ -1,6 +1,6 @@
-#include "debug/ip_config.h"
+#include "net_tools/ip_config.h"
 
-#include "debug/system_program.h"
+#include "net_tools/system_program.h"
 
 #include <QFile>
 #include <QHostAddress>

@@ -1,11 +1,18 @@
-#include "debug/system_program.h"
+#include "net_tools/system_program.h"
 
 #include "common/failure.h"
-#include "debug/signal_latch.h"
+#include "net_tools/signal_latch.h"
 
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStringDecoder>
+
+#include <string>
+
+#if defined(Q_OS_WIN)
+#include <qt_windows.h>
+#endif
 
 namespace {
 
@@ -17,6 +24,38 @@ void readBounded(QByteArray &into, const QByteArray &more)
 }
 
 } // namespace
+
+QString SystemProgram::decodeCodePage(const QByteArray &bytes, const QByteArray &codePage)
+{
+    QStringDecoder decoder(codePage.constData());
+    if (decoder.isValid()) {
+        QString text = decoder.decode(bytes);
+        if (!decoder.hasError())
+            return text;
+    }
+#if defined(Q_OS_WIN)
+    // Without a converter of that name: Windows' own conversion from that code page ("CP866" -> 866).
+    bool numbered = false;
+    const UINT page = codePage.toUpper().startsWith("CP") ? codePage.mid(2).toUInt(&numbered) : 0;
+    const int length =
+        numbered ? MultiByteToWideChar(page, 0, bytes.constData(), int(bytes.size()), nullptr, 0) : 0;
+    if (length > 0) {
+        std::wstring wide(size_t(length), L'\0');
+        MultiByteToWideChar(page, 0, bytes.constData(), int(bytes.size()), wide.data(), length);
+        return QString::fromStdWString(wide);
+    }
+#endif
+    return QString::fromLocal8Bit(bytes);
+}
+
+QString SystemProgram::decodeConsoleOutput(const QByteArray &bytes)
+{
+#if defined(Q_OS_WIN)
+    return decodeCodePage(bytes, QByteArrayLiteral("CP") + QByteArray::number(uint(GetOEMCP())));
+#else
+    return QString::fromLocal8Bit(bytes);
+#endif
+}
 
 QCoro::Task<ProgramOutput> SystemProgram::run(QString program, QStringList arguments, QObject *owner)
 {
@@ -66,8 +105,7 @@ QCoro::Task<ProgramOutput> SystemProgram::run(QString program, QStringList argum
     if (!startError.isNull())
         throw Failure::bare(program + QStringLiteral(" could not be started: ") + startError);
 
-    // Console programs write in the system's local encoding.
-    output.standardOutput = QString::fromLocal8Bit(standardOutput);
-    output.standardError = QString::fromLocal8Bit(standardError);
+    output.standardOutput = decodeConsoleOutput(standardOutput);
+    output.standardError = decodeConsoleOutput(standardError);
     co_return output;
 }
