@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config
+    build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
     qt6-base-dev qt6-websockets-dev libqt6svg6-dev qcoro-qt6-dev qtkeychain-qt6-dev
     qt6-translations-l10n qt6-l10n-tools
     fonts-dejavu-core fonts-wqy-microhei

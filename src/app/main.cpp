@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QTextStream>
 #include <QTimer>
 
@@ -22,6 +23,18 @@ void checkFacilities()
         err << "Application paths: no usable data folder; settings will not be kept" << Qt::endl;
 }
 
+// A start-up failure goes to the console and, where there is a screen to show it on, to a message box:
+// a window started from the desktop has no console that anyone reads.
+int refuseStart(const QStringList &messages)
+{
+    const QString text = messages.join(QLatin1Char('\n'));
+    QTextStream(stderr) << text << Qt::endl;
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+        QMessageBox::critical(nullptr, QStringLiteral("QuarnHUB"), text);
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -31,16 +44,10 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("QuarnHUB"));
 
     const QStringList refused = Endpoints::overrideErrors();
-    if (!refused.isEmpty()) {
-        QTextStream err(stderr);
-        for (const QString &message : refused)
-            err << message << Qt::endl;
-        return 2;
-    }
-    if (const QString caError = Endpoints::installExtraCaCertificates(); !caError.isEmpty()) {
-        QTextStream(stderr) << caError << Qt::endl;
-        return 2;
-    }
+    if (!refused.isEmpty())
+        return refuseStart(refused);
+    if (const QString caError = Endpoints::installExtraCaCertificates(); !caError.isEmpty())
+        return refuseStart({caError});
     checkFacilities();
     // Information and errors also go to a file that outlives the process: what was flashed, when, and how
     // it ended is asked about the day after.

@@ -14,6 +14,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
 namespace Cli {
 
 namespace {
@@ -137,6 +141,28 @@ void printColumns(QTextStream &stream, const QList<QStringList> &rows)
 
 std::optional<QString> readStandardInputLine()
 {
+#if defined(Q_OS_WIN)
+    // A password typed at the console arrives as UTF-16 through the console's wide-character input; the
+    // byte stream would carry it in the OEM code page. Piped input is read as UTF-8 below.
+    const HANDLE console = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode)) {
+        std::u16string line;
+        bool any = false;
+        wchar_t unit = 0;
+        DWORD read = 0;
+        while (ReadConsoleW(console, &unit, 1, &read, nullptr) && read == 1) {
+            any = true;
+            if (unit == L'\n')
+                break;
+            if (unit != L'\r')
+                line.push_back(static_cast<char16_t>(unit));
+        }
+        if (!any)
+            return std::nullopt;
+        return QString::fromStdU16String(line);
+    }
+#endif
     QFile input;
     if (!input.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered))
         return std::nullopt;

@@ -11,6 +11,10 @@
 
 #include <memory>
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
 namespace {
 
 QCoro::Task<> runAndQuit(QStringList arguments)
@@ -27,6 +31,11 @@ int main(int argc, char *argv[])
     // and a scan of a farm posts thousands. A terminal program has nothing to share a GLib loop with.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+#if defined(Q_OS_WIN)
+    // Messages, addresses and typed passwords are UTF-8 on this console, not the OEM code page.
+    SetConsoleOutputCP(CP_UTF8);
+    SetConsoleCP(CP_UTF8);
+#endif
     QCoreApplication app(argc, argv);
     // The same names as the window: the same data folder, preference store and credential entries.
     QCoreApplication::setApplicationName(QStringLiteral("QuarnHUB"));

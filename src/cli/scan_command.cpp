@@ -94,7 +94,7 @@ void printJson(const QList<MinerPtr> &miners)
 // The home page's columns but its progress ring, which only an installation fills.
 void printTable(const QList<MinerPtr> &miners, const QString &selectedVersion)
 {
-    const AppLocalizations texts(QLocale(QLocale::English));
+    const AppLocalizations texts{QLocale(QLocale::English)};
     QList<QStringList> rows;
     rows.append({texts.ipAddress(), texts.hostName(), texts.minerModel(), texts.platForm(),
                  texts.installationType(), texts.buildName(), texts.CurrentVersion(),

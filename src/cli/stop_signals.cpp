@@ -60,6 +60,18 @@ void closePipe()
 
 #elif defined(Q_OS_WIN)
 
+// How long closing the console, logging off or shutting down waits for the command to wind down: Windows
+// ends the process as soon as the handler returns, and it allows about 5 s in all.
+constexpr DWORD kCloseGraceMs = 4000;
+
+// Set when the watcher goes away, which is when the command has wound down (the bridge has closed its
+// links). Made once and never closed, since the handler's thread may still wait on it at exit.
+HANDLE woundDown()
+{
+    static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return event;
+}
+
 BOOL WINAPI onConsoleControl(DWORD type)
 {
     switch (type) {
@@ -79,6 +91,10 @@ BOOL WINAPI onConsoleControl(DWORD type)
                 },
                 Qt::QueuedConnection);
         }
+        // After a close, log-off or shut-down the process ends when this returns: wait, a few seconds at
+        // most, until the command has closed what it holds open.
+        if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && woundDown())
+            WaitForSingleObject(woundDown(), kCloseGraceMs);
         return TRUE;
     }
     default:
@@ -120,6 +136,8 @@ StopSignals::StopSignals(QObject *parent) : QObject(parent)
         ::sigaction(SIGINT, &action, &previousInt) == 0 && ::sigaction(SIGTERM, &action, &previousTerm) == 0;
     m_active = ok;
 #elif defined(Q_OS_WIN)
+    if (woundDown())
+        ResetEvent(woundDown());
     m_active = SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
 #endif
 }
@@ -137,6 +155,8 @@ StopSignals::~StopSignals()
     m_notifier = nullptr;
     closePipe();
 #elif defined(Q_OS_WIN)
+    if (woundDown())
+        SetEvent(woundDown());
     if (m_active)
         SetConsoleCtrlHandler(onConsoleControl, FALSE);
 #endif

@@ -344,9 +344,9 @@ private Q_SLOTS:
 
     void storedTextDetails()
     {
-        const AppLocalizations en(QLocale(QLocale::English));
+        const AppLocalizations en{QLocale(QLocale::English)};
         QVERIFY(en.selfRefreshInterval().endsWith(u") "_s));
-        const AppLocalizations fa(QLocale(QLocale::Persian));
+        const AppLocalizations fa{QLocale(QLocale::Persian)};
         QVERIFY(fa.minerPassword().contains(u"\u0641\u0631\u0636  :"_s)); // two spaces before the colon
         QVERIFY(fa.manageDevice().contains(u"\u0647\u0627\u0628\u200c\u0647\u0627"_s)); // هاب + ZWNJ + ها
         QVERIFY(fa.scanBatchSize().contains(u"\u06f5\u06f0"_s)); // ۵۰ in Persian digits
@@ -410,7 +410,7 @@ private Q_SLOTS:
 
     void newVersionAvailableTakesTheVersionLiterally()
     {
-        const AppLocalizations en(QLocale(QLocale::English));
+        const AppLocalizations en{QLocale(QLocale::English)};
         // a version that looks like a placeholder is inserted once, not expanded again
         QCOMPARE(en.newVersionAvailable(u"%s"_s), u"New version %s is now available. Click to download."_s);
         QCOMPARE(en.newVersionAvailable(u"%1"_s), u"New version %1 is now available. Click to download."_s);

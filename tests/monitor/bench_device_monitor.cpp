@@ -26,8 +26,6 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 #include <cstdio>
 
 using namespace std::chrono_literals;
@@ -36,14 +34,6 @@ namespace {
 
 constexpr int kFirstSlice = 8;
 constexpr int kHostsPerSlice = 250;
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // Lets the loopback exchanges run (real time, the virtual clock standing still) until nothing has moved
 // for two windows of a few milliseconds, at most `limitMs`. The loop sleeps between events rather than

@@ -2,6 +2,7 @@
 #include "fake_update_service.h"
 #include "quarn/quarn_update_cache.h"
 #include "test_ca.h"
+#include "test_environment.h"
 
 #include <QCoro/QCoroTask>
 #include <QCryptographicHash>
@@ -170,7 +171,7 @@ private Q_SLOTS:
         QVERIFY(m_root.isValid());
         // The one cache takes its folders from the process: the temporary and the data folder.
         QDir().mkpath(m_root.path() + QStringLiteral("/tmp"));
-        qputenv("TMPDIR", (m_root.path() + QStringLiteral("/tmp")).toLocal8Bit());
+        setTemporaryFolder(m_root.path() + QStringLiteral("/tmp"));
         qputenv("QUARNHUB_DATA_DIR", (m_root.path() + QStringLiteral("/data")).toLocal8Bit());
         qputenv("QUARNHUB_UPDATE_URL", m_service.baseUrl().toString().toUtf8());
         QCOMPARE(cache().filesDir(), m_root.path() + QStringLiteral("/tmp/quarnupdatecache"));

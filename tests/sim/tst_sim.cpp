@@ -1,9 +1,10 @@
 // quarnhub-sim as a new user meets it, following the README: the simulator runs as a process on
 // 127.0.61.x (this test's slice), quarnhub-cli stores its scan range and scans it, the window scans it
 // and shows the miners (a picture of the window is written for a person to look at), its monitoring
-// service carries typed commands to a running monitor, and SIGINT stops it cleanly.
+// service carries typed commands to a running monitor, and Ctrl+C (Ctrl+Break on Windows) stops it cleanly.
 
 #include "app/hub.h"
+#include "child_process.h"
 #include "common/endpoints.h"
 #include "miner/miner_manager_view.h"
 #include "miner/miner_table_model.h"
@@ -23,12 +24,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
 
 #if defined(Q_OS_UNIX)
-#include <signal.h>
-#include <unistd.h>
+#include <unistd.h> // readlink, for the sockets a Linux process holds
 #endif
 
 namespace {
@@ -53,7 +52,7 @@ private Q_SLOTS:
     void cliScanShowsTheFarm();
     void windowScanShowsTheMiners();
     void typedCommandsReachARunningMonitor();
-    void stopsCleanlyOnSigint();
+    void stopsCleanlyWhenAskedToStop();
 
 private:
     QProcessEnvironment cliEnvironment() const;
@@ -76,6 +75,7 @@ void SimTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     m_sim.setProcessChannelMode(QProcess::SeparateChannels);
+    makeStoppable(m_sim);
     m_sim.start(QStringLiteral(QUARNHUB_SIM_PATH),
                 {QStringLiteral("--slice"), QString::number(kSlice), QStringLiteral("--miners"),
                  QString::number(kMiners), QStringLiteral("--plain"), QString::number(kPlainPages),
@@ -277,9 +277,6 @@ void SimTest::windowScanShowsTheMiners()
 
 void SimTest::typedCommandsReachARunningMonitor()
 {
-#if !defined(Q_OS_UNIX)
-    QSKIP("stops the monitor with a POSIX signal");
-#else
     const QString miner = loopbackHost(kSlice, 1);
     QCOMPARE(runCli({QStringLiteral("settings"), QStringLiteral("api_key"), QStringLiteral("-")},
                     kApiKey.toUtf8() + '\n')
@@ -287,6 +284,7 @@ void SimTest::typedCommandsReachARunningMonitor()
              0);
     QProcess monitor;
     monitor.setProcessEnvironment(cliEnvironment());
+    makeStoppable(monitor);
     monitor.start(QStringLiteral(QUARNHUB_CLI_PATH),
                   {QStringLiteral("monitor"), QStringLiteral("--add"), miner});
     // The simulator prints the hello it received, with the key masked.
@@ -306,7 +304,7 @@ void SimTest::typedCommandsReachARunningMonitor()
     QVERIFY2(waitForRealTime([this] { return simOutput().contains(QStringLiteral("\"data\":")); }, 30000),
              qPrintable(m_simOutput));
 
-    ::kill(pid_t(monitor.processId()), SIGTERM);
+    QVERIFY(askToStop(monitor));
     QVERIFY(monitor.waitForFinished(10000));
     QCOMPARE(monitor.exitCode(), 0);
     const QString monitorOutput = QString::fromUtf8(monitor.readAll() + monitor.readAllStandardError());
@@ -314,22 +312,17 @@ void SimTest::typedCommandsReachARunningMonitor()
              qPrintable(monitorOutput));
     QVERIFY(!monitorOutput.contains(kApiKey));
     QVERIFY(!simOutput().contains(kApiKey));
-#endif
 }
 
-void SimTest::stopsCleanlyOnSigint()
+void SimTest::stopsCleanlyWhenAskedToStop()
 {
-#if !defined(Q_OS_UNIX)
-    QSKIP("sends SIGINT");
-#else
-    ::kill(pid_t(m_sim.processId()), SIGINT);
+    QVERIFY(askToStop(m_sim));
     QVERIFY(waitForRealTime([this] { return m_sim.state() == QProcess::NotRunning; }, 10000));
     QCOMPARE(m_sim.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_sim.exitCode(), 0);
     QVERIFY(simOutput().contains(QStringLiteral("Stopping the simulator.")));
     // Its environment is no longer valid, so it is gone.
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("sim/env"))));
-#endif
 }
 
 QTEST_MAIN(SimTest)

@@ -28,6 +28,7 @@
 #include "miner/miner_table_view.h"
 #include "monitor/device_monitor.h"
 #include "monitor/monitor_console.h"
+#include "process_figures.h"
 #include "settings/settings.h"
 #include "shared/theme.h"
 #include "test_ca.h"
@@ -48,9 +49,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#if defined(__GLIBC__)
 #include <malloc.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -84,16 +85,20 @@ double statusMiB(const QString &path, const QByteArray &field)
     return -1;
 }
 
-// Peak resident memory of a process (0: this one), in MiB.
+// Peak resident memory of a process (0: this one), in MiB. Another process's figure needs Linux's /proc.
 double peakMemoryMiB(qint64 pid)
 {
-    return statusMiB(pid == 0 ? u"/proc/self/status"_s : u"/proc/%1/status"_s.arg(pid), "VmHWM:");
+    if (pid == 0)
+        return peakRssMiB();
+    return statusMiB(u"/proc/%1/status"_s.arg(pid), "VmHWM:");
 }
 
 // Resident memory of this process now, in MiB, after the allocator has given its free pages back.
 double residentMiB()
 {
+#if defined(__GLIBC__)
     malloc_trim(0);
+#endif
     return statusMiB(u"/proc/self/status"_s, "VmRSS:");
 }
 
@@ -146,10 +151,10 @@ int runFarm(int miners)
     out() << "READY " << updates.baseUrl().toString() << ' ' << ca.caPemPath() << Qt::endl;
 
     // Stops by itself: when the benchmark has gone, or after its lifetime at the latest.
-    const pid_t parent = getppid();
+    parentHasGone(); // remembers the parent now
     QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [parent] {
-        if (getppid() != parent)
+    QObject::connect(&watch, &QTimer::timeout, [] {
+        if (parentHasGone())
             QCoreApplication::quit();
     });
     watch.start(500);

@@ -1,6 +1,6 @@
 // The Ping page as an operator uses it, offscreen. Connections go to listeners on 127.0.0.1 only, and the
-// system programs are stand-ins (small shell scripts) placed first on the PATH: no test resolves a name or
-// reaches a pool.
+// system programs are stand-ins (a small program built with the tests) placed first on the PATH: no test
+// resolves a name or reaches a pool.
 
 #include "debug/ping_page.h"
 #include "event_log/event_log.h"
@@ -13,6 +13,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -78,26 +80,37 @@ private:
 
     QString binDir() const { return m_dir->filePath(QStringLiteral("bin")); }
 
-    // A stand-in program: a shell script that sees the arguments exactly as the page passed them.
-    void writeStandIn(const QString &name, const QString &body)
+    // What a stand-in program does; see support/stand_in_program.cpp. It always records its arguments.
+    struct StandIn
     {
-        QFile file(QDir(binDir()).filePath(name));
+        QString out;     // "%1" stands for the first argument
+        QString outFile; // its bytes follow `out`
+        QString err;
+        int exitCode = 0;
+        QString touch;
+        QString waitFor;
+        int sleepMs = 0;
+    };
+
+    // Puts the stand-in under the program's name first on the search path, with its plan beside it.
+    void writeStandIn(const QString &name, const StandIn &standIn)
+    {
+        const QString program = QDir(binDir()).filePath(name + QStringLiteral(STAND_IN_SUFFIX));
+        QFile::remove(program);
+        QVERIFY(QFile::copy(QStringLiteral(STAND_IN_PROGRAM), program));
+        QJsonObject plan{{QStringLiteral("record"), m_dir->filePath(name + QStringLiteral(".args"))},
+                         {QStringLiteral("out"), standIn.out},
+                         {QStringLiteral("outFile"), standIn.outFile},
+                         {QStringLiteral("err"), standIn.err},
+                         {QStringLiteral("exit"), standIn.exitCode},
+                         {QStringLiteral("touch"), standIn.touch},
+                         {QStringLiteral("waitFor"), standIn.waitFor},
+                         {QStringLiteral("sleepMs"), standIn.sleepMs}};
+        QFile file(QDir(binDir()).filePath(name + QStringLiteral(".plan")));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("#!/bin/sh\n");
-        file.write(body.toUtf8());
-        file.close();
-        QVERIFY(
-            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        file.write(QJsonDocument(plan).toJson());
     }
 
-    // Records how many arguments it got and each argument on a line of its own.
-    QString recordArguments(const QString &name) const
-    {
-        const QString file = m_dir->filePath(name + QStringLiteral(".args"));
-        return QStringLiteral("printf '%s\\n' \"$#\" > '") + file +
-               QStringLiteral("'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '") + file +
-               QStringLiteral("'; done\n");
-    }
     QStringList argumentsSeen(const QString &name) const
     {
         QStringList lines =
@@ -146,7 +159,8 @@ private Q_SLOTS:
         QVERIFY(m_dir->isValid());
         QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("bin")));
         m_path = qgetenv("PATH");
-        qputenv("PATH", binDir().toLocal8Bit() + ':' + m_path);
+        qputenv("PATH",
+                QDir::toNativeSeparators(binDir()).toLocal8Bit() + QDir::listSeparator().toLatin1() + m_path);
         EventLog::instance().clear();
     }
 
@@ -352,12 +366,12 @@ private Q_SLOTS:
 
     void nameLookUpThroughTheSystemProgram()
     {
-        writeStandIn(QStringLiteral("nslookup"),
-                     recordArguments(QStringLiteral("nslookup")) +
-                         QStringLiteral("printf 'Server:\\t\\t127.0.0.53\\nAddress:\\t127.0.0.53#53\\n\\n'\n"
-                                        "printf 'Name:\\t%s\\nAddress: 127.0.0.1\\n' \"$1\"\n"
-                                        "echo 'diagnostics on the error output' >&2\n"
-                                        "exit 1\n"));
+        StandIn lookUp;
+        lookUp.out = QStringLiteral(
+            "Server:\t\t127.0.0.53\nAddress:\t127.0.0.53#53\n\nName:\t%1\nAddress: 127.0.0.1\n");
+        lookUp.err = QStringLiteral("diagnostics on the error output\n");
+        lookUp.exitCode = 1;
+        writeStandIn(QStringLiteral("nslookup"), lookUp);
         openPage();
         QTest::mouseClick(child<QRadioButton>(QStringLiteral("nslookup")), Qt::LeftButton, {}, QPoint(8, 8));
         QCOMPARE(button(QStringLiteral("run"))->text(), QStringLiteral("Ping nslookup Address"));
@@ -386,7 +400,7 @@ private Q_SLOTS:
 
     void typedAddressStaysOneArgument()
     {
-        writeStandIn(QStringLiteral("nslookup"), recordArguments(QStringLiteral("nslookup")));
+        writeStandIn(QStringLiteral("nslookup"), {});
         openPage();
         QTest::mouseClick(child<QRadioButton>(QStringLiteral("nslookup")), Qt::LeftButton, {}, QPoint(8, 8));
         const QString marker = m_dir->filePath(QStringLiteral("INJECTED"));
@@ -422,7 +436,8 @@ private Q_SLOTS:
         QFETCH(int, platform);
         QFETCH(QString, button);
         QFETCH(QString, program);
-        qputenv("PATH", binDir().toLocal8Bit()); // an empty folder: no system program at all
+        qputenv("PATH",
+                QDir::toNativeSeparators(binDir()).toLocal8Bit()); // an empty folder: no program at all
         openPage(PingPage::Platform(platform));
         if (button == QLatin1String("run"))
             QTest::mouseClick(child<QRadioButton>(QStringLiteral("nslookup")), Qt::LeftButton, {},
@@ -439,33 +454,35 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("platform");
         QTest::addColumn<QString>("program");
-        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("argument");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<QString>("record");
 
         QTest::newRow("Windows")
             << int(PingPage::Platform::Windows) << "ipconfig"
-            << "printf 'Windows IP Configuration\\r\\n\\r\\nSuccessfully flushed the DNS Resolver "
-               "Cache.\\r\\n'\n"
-            << "/flushdns"
+            << "Windows IP Configuration\r\n\r\nSuccessfully flushed the DNS Resolver Cache.\r\n"
+            << "" << 0 << "/flushdns"
             << QStringList{"Flush DNS result:\nWindows IP Configuration\r\n\r\nSuccessfully flushed the DNS "
                            "Resolver Cache.\r\n"}
             << "Successfully flushed DNS";
         QTest::newRow("Linux") << int(PingPage::Platform::Linux) << "resolvectl"
-                               << "exit 0\n"
-                               << "flush-caches" << QStringList{"Flush DNS result:\n"}
+                               << ""
+                               << "" << 0 << "flush-caches" << QStringList{"Flush DNS result:\n"}
                                << "Successfully flushed DNS";
         QTest::newRow("Linux, refused")
             << int(PingPage::Platform::Linux) << "resolvectl"
-            << "echo 'Failed to flush caches: Access denied' >&2\nexit 1\n"
-            << "flush-caches"
+            << ""
+            << "Failed to flush caches: Access denied\n"
+            << 1 << "flush-caches"
             << QStringList{"An error occurred: resolvectl ended with exit code 1: Failed to flush caches: "
                            "Access denied"}
             << "Unexpected error: resolvectl ended with exit code 1: Failed to flush caches: Access denied";
         QTest::newRow("macOS") << int(PingPage::Platform::MacOS) << "dscacheutil"
-                               << "exit 0\n"
-                               << "-flushcache" << QStringList{"Flush DNS result:\n"}
+                               << ""
+                               << "" << 0 << "-flushcache" << QStringList{"Flush DNS result:\n"}
                                << "Successfully flushed DNS";
     }
 
@@ -473,12 +490,18 @@ private Q_SLOTS:
     {
         QFETCH(int, platform);
         QFETCH(QString, program);
-        QFETCH(QString, script);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QFETCH(int, exitCode);
         QFETCH(QString, argument);
         QFETCH(QStringList, lines);
         QFETCH(QString, record);
 
-        writeStandIn(program, recordArguments(program) + script);
+        StandIn standIn;
+        standIn.out = out;
+        standIn.err = err;
+        standIn.exitCode = exitCode;
+        writeStandIn(program, standIn);
         openPage(PingPage::Platform(platform));
         QSignalSpy finished(m_page.get(), &PingPage::operationFinished);
         QTest::mouseClick(button(QStringLiteral("flush_dns")), Qt::LeftButton);
@@ -562,8 +585,9 @@ private Q_SLOTS:
         QCOMPARE(IpConfig::parseIpconfigAll(readFile(path)).lines(), lines);
 
         // The same through the page, with a stand-in ipconfig that prints the recording.
-        writeStandIn(QStringLiteral("ipconfig"), recordArguments(QStringLiteral("ipconfig")) +
-                                                     QStringLiteral("cat '") + path + QStringLiteral("'\n"));
+        StandIn ipconfig;
+        ipconfig.outFile = path;
+        writeStandIn(QStringLiteral("ipconfig"), ipconfig);
         openPage(PingPage::Platform::Windows);
         QSignalSpy finished(m_page.get(), &PingPage::operationFinished);
         QTest::mouseClick(button(QStringLiteral("ip_config")), Qt::LeftButton);
@@ -654,13 +678,13 @@ private Q_SLOTS:
     {
         // A look-up that answers only once the test says so (bounded: two seconds at most).
         const QString go = m_dir->filePath(QStringLiteral("go"));
-        writeStandIn(QStringLiteral("nslookup"),
-                     QStringLiteral("i=0\nwhile [ ! -e '") + go +
-                         QStringLiteral("' ] && [ $i -lt 200 ]; do sleep 0.01; i=$((i+1)); done\n"
-                                        "echo 'Name: answered'\n"));
-        writeStandIn(QStringLiteral("ipconfig"), QStringLiteral("cat '") +
-                                                     QStringLiteral(PING_TEST_DATA "/") +
-                                                     QStringLiteral("ipconfig_all_two_adapters.txt'\n"));
+        StandIn lookUp;
+        lookUp.waitFor = go;
+        lookUp.out = QStringLiteral("Name: answered\n");
+        writeStandIn(QStringLiteral("nslookup"), lookUp);
+        StandIn ipconfig;
+        ipconfig.outFile = QStringLiteral(PING_TEST_DATA "/ipconfig_all_two_adapters.txt");
+        writeStandIn(QStringLiteral("ipconfig"), ipconfig);
         openPage(PingPage::Platform::Windows);
         QTest::mouseClick(child<QRadioButton>(QStringLiteral("nslookup")), Qt::LeftButton, {}, QPoint(8, 8));
         QTest::mouseClick(button(QStringLiteral("run")), Qt::LeftButton);
@@ -688,10 +712,11 @@ private Q_SLOTS:
     void pageLeftWhileAProgramRuns()
     {
         const QString started = m_dir->filePath(QStringLiteral("started"));
-        writeStandIn(QStringLiteral("nslookup"),
-                     QStringLiteral("touch '") + started +
-                         QStringLiteral("'\ni=0\nwhile [ $i -lt 200 ]; do sleep 0.01; "
-                                        "i=$((i+1)); done\necho late\n"));
+        StandIn slow;
+        slow.touch = started;
+        slow.sleepMs = 2000;
+        slow.out = QStringLiteral("late\n");
+        writeStandIn(QStringLiteral("nslookup"), slow);
         openPage();
         QTest::mouseClick(child<QRadioButton>(QStringLiteral("nslookup")), Qt::LeftButton, {}, QPoint(8, 8));
         QTest::mouseClick(button(QStringLiteral("run")), Qt::LeftButton);
