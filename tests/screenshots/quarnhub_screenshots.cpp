@@ -115,12 +115,11 @@ void saveComposite(QWidget *window, const QList<QWidget *> &overlays, const QDir
         if (!overlay || !overlay->isVisible())
             continue;
         const QPoint at = overlay->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0));
-        // A window with no place of its own (the offscreen platform puts dialogs at 0,0) sits in the middle.
-        const QPoint where =
-            at.x() < 0 || at.y() < 0 ||
-                    at == QPoint(0, 0) && overlay->isWindow() && !overlay->inherits("QTipLabel")
-                ? QPoint((window->width() - overlay->width()) / 2, (window->height() - overlay->height()) / 2)
-                : at;
+        // A dialog the offscreen platform left without a place of its own sits in the middle.
+        const bool placed = overlay->inherits("QTipLabel") || (at.x() > 0 && at.y() > 0);
+        const QPoint where = placed ? at
+                                    : QPoint((window->width() - overlay->width()) / 2,
+                                             (window->height() - overlay->height()) / 2);
         painter.drawPixmap(where, overlay->grab());
     }
     painter.end();
@@ -296,6 +295,10 @@ int main(int argc, char *argv[])
             hub->toggleTheme();
         hub->navigateToPage(HUB::HomePage);
         settle();
+        // The pages are built afresh at every visit.
+        home = hub->findChild<MinerQuarnOSView *>();
+        if (!home || !QTest::qWaitFor([&] { return home->isLoaded(); }, 5000))
+            fail(QStringLiteral("the home page did not load"));
         manager.deselectAll();
         for (int index : {1, 2, 3, 4})
             manager.select(manager.at(index));
@@ -303,9 +306,9 @@ int main(int argc, char *argv[])
         auto *update = home->findChild<QPushButton *>(QStringLiteral("updateButton"));
         QTest::mouseClick(update, Qt::LeftButton);
         BulkUpdateDialog *dialog = nullptr;
-        QTest::qWaitFor(
+        const bool asked = QTest::qWaitFor(
             [&] { return (dialog = hub->findChild<BulkUpdateDialog *>()) && dialog->isVisible(); }, 5000);
-        if (!dialog)
+        if (!asked)
             fail(QStringLiteral("no confirmation before the bulk update"));
         settle();
         saveComposite(hub.get(), {dialog}, dir, variant.name + QStringLiteral("-bulk-confirm"));

@@ -1122,6 +1122,7 @@ private Q_SLOTS:
         QCOMPARE(updateProgressLabel()->text(),
                  u"Updating: 0 updated, 0 failed, 2 in progress, 3 waiting, of 5"_s);
         QVERIFY(stopButton()->isVisible() && stopButton()->isEnabled());
+        QCOMPARE(stopButton()->text(), u"Stop"_s);
         QCOMPARE(stopButton()->accessibleName(), u"Stop the bulk update"_s);
         saveShot(u"home-update-progress"_s);
 

@@ -37,6 +37,8 @@ BulkUpdateDialog::BulkUpdateDialog(qsizetype selected, qsizetype running, const 
     for (QLabel *label : {m_question, m_running}) {
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
+        // Wide enough for the question on one line; a long version wraps.
+        label->setMinimumWidth(420);
     }
     QFont bold = m_question->font();
     bold.setBold(true);

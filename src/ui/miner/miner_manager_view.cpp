@@ -192,6 +192,9 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
     m_updateProgressLabel->setTextFormat(Qt::PlainText);
     m_updateProgressLabel->setAccessibleName(u"Bulk update progress"_s);
     m_stopButton->setObjectName(u"stopUpdateButton"_s);
+    // The string table has no word for it yet; like the line beside it, it stays in English.
+    m_stopButton->setText(u"Stop"_s);
+    m_stopButton->setMinimumHeight(36);
     m_stopButton->setAutoDefault(false);
     m_stopButton->setAccessibleName(u"Stop the bulk update"_s);
     m_stopButton->setAccessibleDescription(
