@@ -690,7 +690,7 @@ void CliTest::updateInterrupted()
     QFETCH(int, interrupts);
     FakeMinerConfig config;
     config.password = kMinerPassword;
-    config.uploadDelayMs = 1500; // real time: the first upload is in flight when the signal comes
+    config.uploadDelayMs = 3000; // real time: the first upload is in flight when the signal comes
     QVERIFY2(!m_farm->addMiners(kSlice, 1, 4, config).isEmpty(), qPrintable(m_farm->errorString()));
     store(QStringLiteral("miner_password"), kMinerPassword, true);
 
