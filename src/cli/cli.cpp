@@ -108,8 +108,11 @@ QTextStream &err()
 
 void printLine(QTextStream &stream, const QString &line)
 {
-    // A progress line on the terminal steps aside for the line and comes back under it.
-    ProgressDisplay *progress = &stream == &err() ? ProgressDisplay::active() : nullptr;
+    // A progress line on the terminal steps aside for the line and comes back under it; a result line on
+    // standard output shares the terminal with it as well.
+    ProgressDisplay *progress = ProgressDisplay::active();
+    if (progress && &stream == &out())
+        err().flush();
     if (progress)
         progress->clearLine();
     stream << line << '\n';
@@ -347,13 +350,18 @@ QCoro::Task<QList<MinerPtr>> waitForFirstReads(QList<MinerPtr> miners, std::chro
     co_return stillReading;
 }
 
-EventLogEcho::EventLogEcho(QObject *parent) : QObject(parent)
+EventLogEcho::EventLogEcho(QObject *parent, QStringList reportedElsewhere)
+    : QObject(parent), m_reportedElsewhere(std::move(reportedElsewhere))
 {
     EventLog &log = EventLog::instance();
-    connect(&log, &EventLog::recordAdded, this, [&log](quint64 serial) {
+    connect(&log, &EventLog::recordAdded, this, [this, &log](quint64 serial) {
         const EventRecord *record = log.findBySerial(serial);
         if (!record || record->kind != EventRecord::Kind::Plain || record->level != EventRecord::Level::Error)
             return;
+        for (const QString &prefix : std::as_const(m_reportedElsewhere)) {
+            if (record->message.startsWith(prefix))
+                return;
+        }
         printLine(err(), MonitorConsole::maskSecrets(record->message));
     });
 }

@@ -108,8 +108,15 @@ class EventLogEcho : public QObject
 {
     Q_OBJECT
 public:
-    explicit EventLogEcho(QObject *parent = nullptr);
+    // Records that begin with one of `reportedElsewhere` are left out: the command reports them itself.
+    explicit EventLogEcho(QObject *parent = nullptr, QStringList reportedElsewhere = {});
+
+private:
+    const QStringList m_reportedElsewhere;
 };
+
+// Exit code of a command that the operator interrupted (Ctrl+C): 128 + SIGINT, as shells report it.
+constexpr int kExitInterrupted = 130;
 
 // The commands.
 QCoro::Task<int> scanCommand(QStringList arguments);

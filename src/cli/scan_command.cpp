@@ -19,7 +19,7 @@ namespace Cli {
 namespace {
 
 const QString kHelp = QStringLiteral(
-    R"(Usage: quarnhub-cli scan [--from A --to B] [--batch N] [--connect-timeout MS] [--json]
+    R"(Usage: quarnhub-cli scan [--from A --to B] [--batch N] [--connect-timeout MS] [--json | --csv]
 
 Scans an address range for miners, waits for each miner's first information read, and prints the fleet in
 address order. A range holds at most 65,536 addresses, and its first address may not come after its last.
@@ -35,6 +35,9 @@ Options:
   --json                 Print a JSON array of objects with the keys "address", "hostname", "model",
                          "platform", "install_type", "build_name" and "fw_version" (null while unknown)
                          instead of a table.
+  --csv                  Print the fleet as CSV (RFC 4180: comma-separated, a header row, fields with a
+                         comma, a quote or a line break quoted, quotes doubled, CRLF line ends) with the
+                         same columns as --json; an unknown value is an empty field.
   -h, --help             Show this help.
 )");
 
@@ -91,6 +94,48 @@ void printJson(const QList<MinerPtr> &miners)
     printLine(out(), QString::fromUtf8(text));
 }
 
+// One CSV field: quoted when it holds a separator, a quote, a line break or surrounding blanks (which some
+// readers drop), with its quotes doubled.
+QString csvField(const QString &text)
+{
+    const bool quote = text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) ||
+                       text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) ||
+                       (!text.isEmpty() && (text.front().isSpace() || text.back().isSpace()));
+    if (!quote)
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString csvRecord(const QStringList &fields)
+{
+    QStringList cells;
+    cells.reserve(fields.size());
+    for (const QString &field : fields)
+        cells.append(csvField(field));
+    return cells.join(QLatin1Char(','));
+}
+
+void printCsv(const QList<MinerPtr> &miners)
+{
+    QString text = csvRecord({QStringLiteral("address"), QStringLiteral("hostname"), QStringLiteral("model"),
+                              QStringLiteral("platform"), QStringLiteral("install_type"),
+                              QStringLiteral("build_name"), QStringLiteral("fw_version")}) +
+                   QStringLiteral("\r\n");
+    for (const MinerPtr &miner : miners) {
+        const QStringList &infos = miner->infos();
+        const auto info = [&infos](qsizetype position) {
+            return position < infos.size() ? infos.at(position) : QString();
+        };
+        text += csvRecord({miner->name(), info(4), info(0), info(1), info(2), info(3),
+                           miner->fwVersion().value_or(QString())}) +
+                QStringLiteral("\r\n");
+    }
+    out() << text;
+    out().flush();
+}
+
 // The home page's columns but its progress ring, which only an installation fills.
 void printTable(const QList<MinerPtr> &miners, const QString &selectedVersion)
 {
@@ -124,7 +169,8 @@ QCoro::Task<int> scanCommand(QStringList arguments)
     const QCommandLineOption connectTimeoutOption(
         QStringLiteral("connect-timeout"), QStringLiteral("Connection time-out."), QStringLiteral("MS"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("JSON output."));
-    parser.addOptions({fromOption, toOption, batchOption, connectTimeoutOption, jsonOption});
+    const QCommandLineOption csvOption(QStringLiteral("csv"), QStringLiteral("CSV output."));
+    parser.addOptions({fromOption, toOption, batchOption, connectTimeoutOption, jsonOption, csvOption});
     if (!parseCommandLine(parser, arguments, kHelp))
         co_return kExitSuccess;
     if (!parser.positionalArguments().isEmpty())
@@ -146,6 +192,9 @@ QCoro::Task<int> scanCommand(QStringList arguments)
     if (parser.isSet(connectTimeoutOption))
         connectTimeout = parseConnectTimeout(parser.value(connectTimeoutOption));
     const bool json = parser.isSet(jsonOption);
+    const bool csv = parser.isSet(csvOption);
+    if (json && csv)
+        throw UsageError(QStringLiteral("Give either --json or --csv, not both."));
 
     const std::shared_ptr<Settings> settings = co_await Settings::getInstance();
     const QHostAddress first = from.value_or(settings->scanIntervalFirst());
@@ -177,6 +226,8 @@ QCoro::Task<int> scanCommand(QStringList arguments)
 
     if (json)
         printJson(miners);
+    else if (csv)
+        printCsv(miners);
     else
         printTable(miners, settings->softwareVersion());
     co_return kExitSuccess;

@@ -9,6 +9,7 @@
 
 #include <QCommandLineParser>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -156,9 +157,14 @@ QCoro::Task<Write> checkedWrite(QString key, QString value)
         QStringList codes;
         for (const MonitoringServer &server : monitoringServers())
             codes.append(server.code);
-        if (!codes.contains(value))
+        // "DE" and "de" name the same server; the code is stored as the list spells it.
+        const auto at = std::find_if(codes.cbegin(), codes.cend(), [&value](const QString &code) {
+            return code.compare(value, Qt::CaseInsensitive) == 0;
+        });
+        if (at == codes.cend())
             refuse(key, QStringLiteral("Value must be one of: %1.").arg(codes.join(QStringLiteral(", "))));
-        co_return [value](Settings &settings) { return settings.setMonitoringServer(value); };
+        const QString code = *at;
+        co_return [code](Settings &settings) { return settings.setMonitoringServer(code); };
     }
 
     if (key == Settings::kSoftwareVersionKey) {
@@ -251,6 +257,10 @@ QCoro::Task<int> settingsCommand(QStringList arguments)
         QString value = given;
         if (given == QLatin1String("-"))
             value = readStandardInputLine().value_or(QString());
+        // Blanks around a value are a slip of the shell or the clipboard. A credential is taken exactly as
+        // given: a password may begin or end with a blank.
+        if (!credential)
+            value = value.trimmed();
         const Write write = co_await checkedWrite(key, value);
 
         const std::shared_ptr<Settings> settings = co_await Settings::getInstance();

@@ -5,17 +5,18 @@
 #include "miner/miner_manager.h"
 #include "monitor/monitor_console.h"
 #include "progress_line.h"
+#include "quarn/quarn_update_api.h"
 #include "settings/settings.h"
 #include "settings/settings_validators.h"
+#include "stop_signals.h"
 
 #include <QCommandLineParser>
-#include <QHash>
+#include <QCoreApplication>
 #include <QSet>
-#include <QUrl>
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
+#include <csignal>
 
 using namespace std::chrono_literals;
 
@@ -24,143 +25,94 @@ namespace Cli {
 namespace {
 
 const QString kHelp = QStringLiteral(
-    R"(Usage: quarnhub-cli update --version V [--parallel N] [--password-stdin] (--all | ADDRESS...)
+    R"(Usage: quarnhub-cli update --version V [--parallel N] [--force] [--password-stdin] (--all | ADDRESS...)
 
 Installs firmware release V on miners: on the miners that answer at the given addresses, or with --all on
-every miner of the stored scan range (at most 65,536 addresses). It logs in with the stored miner password,
-or with the password read from the first line of standard input with --password-stdin (never from the
-command line). Progress goes to standard error: on a terminal one line rewritten in place (miners updated,
-failed, in progress and waiting, rate and time left), otherwise a plain line every few seconds and one at
-the end. Standard output gets a table of every miner's outcome (updated, failed with its reason, or
-skipped) and a summary line.
+every miner of the stored scan range (at most 65,536 addresses). The version is checked against the maker's
+catalogue before any miner is probed. It logs in with the stored miner password, or with the password read
+from the first line of standard input with --password-stdin (never from the command line).
+
+A miner that already runs V is skipped, and says so; --force installs on it anyway. Standard output gets one
+line per miner the moment it ends ("ADDRESS: updated", "ADDRESS: failed, REASON", "ADDRESS: skipped,
+REASON", "ADDRESS: not started"), then a summary line. Progress goes to standard error: on a terminal one
+line rewritten in place (miners updated, failed, in progress and waiting, rate and time left), otherwise a
+plain line every few seconds and one at the end.
+
+Ctrl+C (or SIGTERM) starts no more installations and lets those in flight finish; the summary so far is
+printed and the exit code is 130. A second Ctrl+C aborts the installations in flight at once.
 
 Options:
   --version V         The firmware version to install (see 'quarnhub-cli versions').
   --parallel N        Miners installing at once, 1 or more (default: the stored max_parallel_updates).
+  --force             Install on miners that already run V as well.
   --password-stdin    Read the miner password from the first line of standard input.
   --all               Update every miner found in the stored scan range.
   -h, --help          Show this help.
 
-Exit codes: 0 when every installation succeeded, 1 when any failed (or an address had no miner), 2 on a
-usage error.
+Exit codes: 0 when every miner was updated or already ran V, 1 when any failed (or an address had no miner),
+2 on a usage error (V not in the catalogue included), 130 when interrupted.
 )");
 
 constexpr auto kFirstReadLimit = 60s;
 
-bool hasRelease(const Miner &miner, const QString &version)
+ProgressFigures figuresOf(const MinerManager::UpdateProgress &progress)
 {
-    const QList<QuarnUpdate> &updates = miner.updates();
-    return std::any_of(updates.cbegin(), updates.cend(),
-                       [&version](const QuarnUpdate &update) { return update.version() == version; });
+    ProgressFigures figures{QStringLiteral("Updating"),
+                            QStringLiteral("miners"),
+                            progress.updated + progress.failed + progress.skipped + progress.notStarted,
+                            progress.total,
+                            {{QStringLiteral("updated"), progress.updated},
+                             {QStringLiteral("failed"), progress.failed},
+                             {QStringLiteral("in progress"), progress.inProgress},
+                             {QStringLiteral("waiting"), progress.waiting}}};
+    if (progress.skipped > 0)
+        figures.counts.append({QStringLiteral("skipped"), progress.skipped});
+    if (progress.notStarted > 0)
+        figures.counts.append({QStringLiteral("not started"), progress.notStarted});
+    return figures;
 }
 
-// Where one miner of a bulk update stands, read from its status as the home page shows it.
-enum class Stage { Waiting, InProgress, Updated, Failed, Skipped };
-constexpr int kStages = 5;
-
-Stage stageOf(const Miner &miner, const MinerStatus &before, const QString &version)
+// One miner's outcome, as the line that reports it.
+QString outcomeLine(const Miner &miner, MinerManager::UpdateOutcome outcome, const QString &version)
 {
-    const MinerStatus &status = miner.status();
-    if (status.hasError)
-        return Stage::Failed;
-    if (status.hasSuccess)
-        return Stage::Updated;
-    if (!(status == before))
-        return Stage::InProgress;
-    // A miner without the release is passed over at once.
-    return hasRelease(miner, version) ? Stage::Waiting : Stage::Skipped;
+    switch (outcome) {
+    case MinerManager::UpdateOutcome::Updated:
+        return miner.name() + QStringLiteral(": updated");
+    case MinerManager::UpdateOutcome::Failed: {
+        // A reason may quote a miner's answer: secrets are masked as in the event log.
+        const QString reason = miner.lastFailure().isEmpty() ? miner.status().text() : miner.lastFailure();
+        return miner.name() + QStringLiteral(": failed, ") + MonitorConsole::maskSecrets(reason);
+    }
+    case MinerManager::UpdateOutcome::Skipped:
+        return miner.name() + QStringLiteral(": skipped, already runs %1").arg(version);
+    case MinerManager::UpdateOutcome::NotStarted:
+        return miner.name() + QStringLiteral(": not started");
+    case MinerManager::UpdateOutcome::Waiting:
+    case MinerManager::UpdateOutcome::InProgress:
+        break;
+    }
+    return miner.name() + QStringLiteral(": not ended");
 }
 
-// The stages of every miner of a bulk update, counted as they change, and the first failure each miner
-// reported to the event log (secrets masked), for the summary.
-class UpdateTracker : public QObject
+QString summaryLine(const QString &version, const MinerManager::UpdateProgress &progress, qsizetype missing,
+                    bool interrupted)
 {
-public:
-    UpdateTracker(const QList<MinerPtr> &miners, QString version) : m_version(std::move(version))
-    {
-        for (const MinerPtr &miner : miners) {
-            Miner *raw = miner.get();
-            m_before.insert(raw, raw->status());
-            const Stage stage = stageOf(*raw, raw->status(), m_version);
-            m_stages.insert(raw, stage);
-            ++m_counts[int(stage)];
-            m_byName.insert(raw->name(), raw);
-            connect(raw, &Miner::changed, this, [this, raw] { restage(raw); });
-        }
-        EventLog &log = EventLog::instance();
-        connect(&log, &EventLog::recordAdded, this, [this, &log](quint64 serial) {
-            if (const EventRecord *record = log.findBySerial(serial))
-                noteFailure(*record);
-        });
-    }
-
-    qint64 count(Stage stage) const { return m_counts[int(stage)]; }
-    Stage stage(const Miner *miner) const { return m_stages.value(miner, Stage::Waiting); }
-    QString reason(const Miner *miner) const { return m_reasons.value(miner); }
-
-    ProgressFigures figures() const
-    {
-        const qint64 total = m_stages.size();
-        ProgressFigures figures{QStringLiteral("Updating"),
-                                QStringLiteral("miners"),
-                                count(Stage::Updated) + count(Stage::Failed) + count(Stage::Skipped),
-                                total,
-                                {{QStringLiteral("updated"), count(Stage::Updated)},
-                                 {QStringLiteral("failed"), count(Stage::Failed)},
-                                 {QStringLiteral("in progress"), count(Stage::InProgress)},
-                                 {QStringLiteral("waiting"), count(Stage::Waiting)}}};
-        if (count(Stage::Skipped) > 0)
-            figures.counts.append({QStringLiteral("skipped"), count(Stage::Skipped)});
-        return figures;
-    }
-
-    std::function<void()> onChange;
-
-private:
-    void restage(const Miner *miner)
-    {
-        const Stage stage = stageOf(*miner, m_before.value(miner), m_version);
-        Stage &known = m_stages[miner];
-        if (stage == known)
-            return;
-        --m_counts[int(known)];
-        ++m_counts[int(stage)];
-        known = stage;
-        if (onChange)
-            onChange();
-    }
-
-    // "Update installation failed on Miner http://A/: why" and "Error updating miner A: why".
-    void noteFailure(const EventRecord &record)
-    {
-        if (record.kind != EventRecord::Kind::Plain || record.level != EventRecord::Level::Error)
-            return;
-        static const QString installFailed = QStringLiteral("Update installation failed on Miner ");
-        static const QString updateError = QStringLiteral("Error updating miner ");
-        QString rest;
-        QString name;
-        if (record.message.startsWith(installFailed)) {
-            rest = record.message.mid(installFailed.size());
-            name = QUrl(rest.section(QStringLiteral(": "), 0, 0)).host();
-        } else if (record.message.startsWith(updateError)) {
-            rest = record.message.mid(updateError.size());
-            name = rest.section(QStringLiteral(": "), 0, 0);
-        } else {
-            return;
-        }
-        const Miner *miner = m_byName.value(name);
-        if (!miner || m_reasons.contains(miner))
-            return;
-        m_reasons.insert(miner, MonitorConsole::maskSecrets(rest.section(QStringLiteral(": "), 1)));
-    }
-
-    const QString m_version;
-    QHash<const Miner *, MinerStatus> m_before;
-    QHash<const Miner *, Stage> m_stages;
-    QHash<QString, const Miner *> m_byName;
-    QHash<const Miner *, QString> m_reasons;
-    qint64 m_counts[kStages] = {};
-};
+    QString summary = QStringLiteral("Installed %1 on %2 of %3 miners; %4 failed, %5 skipped (already on %1)")
+                          .arg(version)
+                          .arg(progress.updated)
+                          .arg(progress.total)
+                          .arg(progress.failed)
+                          .arg(progress.skipped);
+    if (progress.notStarted > 0 || interrupted)
+        summary += QStringLiteral(", %1 not started").arg(progress.notStarted);
+    if (progress.inProgress > 0)
+        summary += QStringLiteral(", %1 aborted in flight").arg(progress.inProgress);
+    if (missing > 0)
+        summary += QStringLiteral("; %1 addresses had no miner").arg(missing);
+    if (interrupted)
+        summary += QStringLiteral("; interrupted");
+    return summary + QLatin1Char('.');
+}
 
 } // namespace
 
@@ -173,7 +125,8 @@ QCoro::Task<int> updateCommand(QStringList arguments)
                                             QStringLiteral("N"));
     const QCommandLineOption passwordOption(QStringLiteral("password-stdin"), QStringLiteral("Password."));
     const QCommandLineOption allOption(QStringLiteral("all"), QStringLiteral("All."));
-    parser.addOptions({versionOption, parallelOption, passwordOption, allOption});
+    const QCommandLineOption forceOption(QStringLiteral("force"), QStringLiteral("Force."));
+    parser.addOptions({versionOption, parallelOption, passwordOption, allOption, forceOption});
     if (!parseCommandLine(parser, arguments, kHelp))
         co_return kExitSuccess;
 
@@ -183,6 +136,7 @@ QCoro::Task<int> updateCommand(QStringList arguments)
     if (const auto message = SettingsValidators::required(version))
         throw UsageError(QStringLiteral("--version: ") + *message);
     const bool all = parser.isSet(allOption);
+    const bool force = parser.isSet(forceOption);
     const QStringList addressTexts = parser.positionalArguments();
     if (all == !addressTexts.isEmpty())
         throw UsageError(all ? QStringLiteral("Give either --all or addresses, not both.")
@@ -204,20 +158,38 @@ QCoro::Task<int> updateCommand(QStringList arguments)
     const int maxParallel = parallel.value_or(settings->maxParallelUpdates());
     const int batchSize = MinerManager::effectiveBatchSize(settings->scanBatchSize());
 
-    MinerManager manager;
-    EventLogEcho echo;
     std::shared_ptr<MinerScanRange> range;
     if (all) {
         // Refused here, before the first probe leaves.
         range = checkedInterval(settings->scanIntervalFirst(), Settings::kScanIntervalFirstKey,
                                 settings->scanIntervalLast(), Settings::kScanIntervalLastKey);
-        printLine(err(), QStringLiteral("Scanning %1 - %2.")
-                             .arg(settings->scanIntervalFirst().toString(),
-                                  settings->scanIntervalLast().toString()));
     } else {
         range = addressListRange(addresses);
         if (const std::optional<QString> refusal = range->tooLarge())
             throw UsageError(*refusal);
+    }
+
+    // A version the catalogue does not know is refused before any miner is probed.
+    QStringList versions;
+    try {
+        versions = co_await QuarnUpdateAPI::getAvailableVersions();
+    } catch (const std::exception &error) {
+        throw CommandFailure(QStringLiteral("Cannot check version %1: %2").arg(version, failureText(error)));
+    }
+    if (!versions.contains(version))
+        throw UsageError(QStringLiteral("Version %1 is not in the update catalogue. Versions: %2.")
+                             .arg(version, versions.isEmpty() ? QStringLiteral("none")
+                                                              : versions.join(QStringLiteral(", "))));
+
+    MinerManager manager;
+    // The outcome lines on standard output carry each miner's reason: the same failures are not echoed.
+    EventLogEcho echo(nullptr, {QStringLiteral("Update installation failed on Miner "),
+                                QStringLiteral("Error updating miner ")});
+    if (all) {
+        printLine(err(), QStringLiteral("Scanning %1 - %2.")
+                             .arg(settings->scanIntervalFirst().toString(),
+                                  settings->scanIntervalLast().toString()));
+    } else {
         printLine(err(), QStringLiteral("Probing %1 addresses.").arg(range->size()));
     }
     try {
@@ -237,72 +209,69 @@ QCoro::Task<int> updateCommand(QStringList arguments)
                 missing.append(address.toString());
         }
     }
-    if (miners.isEmpty()) {
-        for (const QString &address : std::as_const(missing))
-            printLine(err(), QStringLiteral("%1: no miner answered.").arg(address));
+    for (const QString &address : std::as_const(missing))
+        printLine(out(), QStringLiteral("%1: not updated, no miner answered").arg(address));
+    if (miners.isEmpty())
         throw CommandFailure(QStringLiteral("No miner found; nothing was updated."));
-    }
 
-    // A miner knows its releases once its first information read is over.
+    // A miner knows its releases and its version once its first information read is over.
     printLine(err(), QStringLiteral("Found %1 miners; reading their information.").arg(miners.size()));
     co_await waitForFirstReads(miners, kFirstReadLimit);
 
-    UpdateTracker tracker(miners, version);
     const bool terminal = standardErrorIsTerminal();
     ProgressDisplay display(err(), terminal, terminal ? standardErrorWidth() : 0);
-    tracker.onChange = [&display, &tracker] { display.show(tracker.figures()); };
+    QObject::connect(
+        &manager, &MinerManager::updateProgressChanged, &manager,
+        [&display](const MinerManager::UpdateProgress &progress) { display.show(figuresOf(progress)); });
+    // Each outcome the moment it is known: an interrupted run still leaves every ended miner on record.
+    QObject::connect(&manager, &MinerManager::minerUpdateEnded, &manager,
+                     [&version](const MinerPtr &miner, MinerManager::UpdateOutcome outcome) {
+                         printLine(out(), outcomeLine(*miner, outcome, version));
+                     });
+
+    // Ctrl+C: no more installations; a second one aborts those in flight.
+    StopSignals stop;
+    bool interrupted = false;
+    QObject::connect(
+        &stop, &StopSignals::stopRequested, &manager,
+        [&manager, &interrupted, &display, &version, &missing](int) {
+            if (!interrupted) {
+                interrupted = true;
+                manager.stopUpdate();
+                printLine(err(), QStringLiteral("Stopping: no more installations start; those in "
+                                                "flight finish. Ctrl+C again aborts them."));
+                return;
+            }
+            const MinerManager::UpdateProgress progress = manager.updateProgress();
+            display.finish(figuresOf(progress));
+            printLine(out(), summaryLine(version, progress, missing.size(), true));
+            printLine(err(), QStringLiteral("Aborted; the miners in flight may need a new update."));
+            QCoreApplication::exit(kExitInterrupted);
+        });
 
     manager.selectAll();
-    printLine(err(), QStringLiteral("Installing %1 on %2 miners, at most %3 at once.")
+    printLine(err(), QStringLiteral("Installing %1 on %2 miners, at most %3 at once%4.")
                          .arg(version)
                          .arg(miners.size())
-                         .arg(std::max(1, maxParallel)));
-    display.show(tracker.figures());
-    const auto [allSucceeded, wrongPassword] =
-        co_await manager.updateSelection(password.value_or(settings->minerPassword()), version, maxParallel);
-    display.finish(tracker.figures());
+                         .arg(std::max(1, maxParallel))
+                         .arg(force ? QStringLiteral(", also on those that run it already") : QString()));
+    const auto [allSucceeded, wrongPassword] = co_await manager.updateSelection(
+        password.value_or(settings->minerPassword()), version, maxParallel, !force);
+    const MinerManager::UpdateProgress progress = manager.lastUpdateReport().progress;
+    display.finish(figuresOf(progress));
 
-    // Every miner's outcome, then every address that had none.
-    QList<QStringList> rows{{QStringLiteral("Address"), QStringLiteral("Outcome"), QStringLiteral("Reason")}};
-    for (const MinerPtr &miner : miners) {
-        switch (tracker.stage(miner.get())) {
-        case Stage::Updated:
-            rows.append({miner->name(), QStringLiteral("updated"), QString()});
-            break;
-        case Stage::Failed: {
-            const QString reason = tracker.reason(miner.get());
-            rows.append({miner->name(), QStringLiteral("failed"),
-                         reason.isEmpty() ? miner->status().text() : reason});
-            break;
-        }
-        default:
-            rows.append({miner->name(), QStringLiteral("skipped"),
-                         hasRelease(*miner, version)
-                             ? QStringLiteral("not updated")
-                             : QStringLiteral("no release %1 for this miner").arg(version)});
-            break;
-        }
-    }
-    for (const QString &address : std::as_const(missing))
-        rows.append({address, QStringLiteral("skipped"), QStringLiteral("no miner answered")});
-    printColumns(out(), rows);
     if (wrongPassword) {
         printLine(err(), *wrongPassword);
-        printLine(err(), QStringLiteral("The miner refused the password. Store the farm's password with "
+        printLine(err(), QStringLiteral("The miners %1 refused the password. Store the farm's password with "
                                         "'quarnhub-cli settings miner_password -' or give it with "
-                                        "--password-stdin."));
+                                        "--password-stdin.")
+                             .arg(manager.lastUpdateReport().refusedPassword.join(QStringLiteral(", "))));
     }
-
-    const qint64 succeeded = tracker.count(Stage::Updated);
-    const qint64 failed = tracker.count(Stage::Failed);
-    const qint64 skipped = miners.size() - succeeded - failed;
-    QString summary =
-        QStringLiteral("Installed %1 on %2 of %3 miners").arg(version).arg(succeeded).arg(miners.size());
-    summary += QStringLiteral("; %1 failed, %2 skipped").arg(failed).arg(skipped);
-    summary +=
-        !missing.isEmpty() ? QStringLiteral("; %1 addresses had no miner").arg(missing.size()) : QString();
-    printLine(out(), summary + QLatin1Char('.'));
-    co_return allSucceeded &&succeeded == miners.size() && missing.isEmpty() ? kExitSuccess : kExitFailure;
+    printLine(out(), summaryLine(version, progress, missing.size(), interrupted));
+    if (interrupted)
+        co_return kExitInterrupted;
+    const bool everyMinerDone = progress.updated + progress.skipped == progress.total;
+    co_return allSucceeded &&everyMinerDone &&missing.isEmpty() ? kExitSuccess : kExitFailure;
 }
 
 } // namespace Cli

@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -26,6 +27,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 
 #if defined(Q_OS_UNIX)
 #include <signal.h>
@@ -82,6 +84,14 @@ private Q_SLOTS:
 
     void update_data();
     void update();
+    void updateInterrupted_data();
+    void updateInterrupted();
+    void updateSkipsCurrentUnlessForced_data();
+    void updateSkipsCurrentUnlessForced();
+    void updateChecksTheVersionFirst();
+    void updateReasons_data();
+    void updateReasons();
+    void scanCsv();
 
     void monitor_data();
     void monitor();
@@ -280,12 +290,14 @@ void CliTest::help_data()
     QTest::addColumn<QString>("mentions"); // a part of the help, or empty
     QTest::newRow("main") << QStringList{"--help"} << "Usage: quarnhub-cli COMMAND"
                           << "";
+    QTest::newRow("scan csv") << QStringList{"scan", "--help"} << "Usage: quarnhub-cli scan"
+                              << "--csv";
     QTest::newRow("scan") << QStringList{"scan", "--help"} << "Usage: quarnhub-cli scan"
                           << "  --connect-timeout MS ";
     QTest::newRow("versions") << QStringList{"versions", "-h"} << "Usage: quarnhub-cli versions"
                               << "";
     QTest::newRow("update") << QStringList{"update", "--help"} << "Usage: quarnhub-cli update"
-                            << "failed with its reason";
+                            << "--force";
     QTest::newRow("monitor") << QStringList{"monitor", "--help"} << "Usage: quarnhub-cli monitor"
                              << "";
     QTest::newRow("settings") << QStringList{"settings", "--help"} << "Usage: quarnhub-cli settings"
@@ -325,6 +337,7 @@ void CliTest::usageErrors_data()
                                << "Value must be less than or equal to 200.";
     QTest::newRow("batch text") << QStringList{"scan", "--batch", "many"} << "Value must be numeric.";
     QTest::newRow("scan argument") << QStringList{"scan", a} << "takes no argument";
+    QTest::newRow("scan json and csv") << QStringList{"scan", "--json", "--csv"} << "not both";
     // Ranges are refused before any probe; even so they stay on loopback.
     QTest::newRow("range of a /8")
         << QStringList{"scan", "--from", "127.0.0.1", "--to", "127.255.255.254"}
@@ -612,41 +625,37 @@ void CliTest::update()
     // The release file was downloaded once for the whole update.
     QCOMPARE(m_updates.downloadsStarted(QStringLiteral("/firmware/quarnos-2.0.1.bin")), 1);
 
-    // A table of every miner's outcome, then every address without a miner, then the summary line.
+    // One line per miner as it ended (any order), every address without a miner, then the summary line.
     const QStringList lines = result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 1 + miners + (absent ? 1 : 0) + 1);
-    QVERIFY2(lines.at(0).startsWith(QStringLiteral("Address")) &&
-                 lines.at(0).contains(QStringLiteral("Outcome")) &&
-                 lines.at(0).endsWith(QStringLiteral("Reason")),
-             qPrintable(lines.at(0)));
-    const auto cells = [](const QString &line) {
-        return line.split(QRegularExpression(QStringLiteral("\\s{2,}")));
-    };
+    QCOMPARE(lines.size(), miners + (absent ? 1 : 0) + 1);
+    const QStringList outcomes = lines.mid(0, lines.size() - 1);
     for (int part = 1; part <= miners; ++part) {
-        const QStringList row = cells(lines.at(part));
-        QCOMPARE(row.value(0), host(part));
-        if (part == failingUpload || part == otherPassword) {
-            QCOMPARE(row.value(1), QStringLiteral("failed"));
-            QVERIFY2(!row.value(2).isEmpty(), qPrintable(lines.at(part)));
-            if (part == otherPassword)
-                QVERIFY2(row.value(2).contains(QStringLiteral("Wrong Miner Password")),
-                         qPrintable(lines.at(part)));
-        } else {
-            QCOMPARE(row, (QStringList{host(part), QStringLiteral("updated")}));
-        }
+        const QStringList mine = outcomes.filter(QRegularExpression(
+            QStringLiteral("^") + QRegularExpression::escape(host(part)) + QStringLiteral(": ")));
+        QCOMPARE(mine.size(), 1);
+        if (part == failingUpload)
+            QCOMPARE(mine.first(),
+                     host(part) + QStringLiteral(": failed, Update failed, server responded with: 500"));
+        else if (part == otherPassword)
+            QCOMPARE(mine.first(), host(part) + QStringLiteral(": failed, Wrong Miner Password"));
+        else
+            QCOMPARE(mine.first(), host(part) + QStringLiteral(": updated"));
     }
     if (absent)
-        QCOMPARE(cells(lines.at(miners + 1)),
-                 (QStringList{host(absent), QStringLiteral("skipped"), QStringLiteral("no miner answered")}));
+        QCOMPARE(outcomes.first(), host(absent) + QStringLiteral(": not updated, no miner answered"));
     const int failed = (failingUpload ? 1 : 0) + (otherPassword ? 1 : 0);
     const int succeeded = miners - failed;
-    QString summary = QStringLiteral("Installed 2.0.1 on %1 of %2 miners; %3 failed, 0 skipped")
-                          .arg(succeeded)
-                          .arg(miners)
-                          .arg(failed);
+    QString summary =
+        QStringLiteral("Installed 2.0.1 on %1 of %2 miners; %3 failed, 0 skipped (already on 2.0.1)")
+            .arg(succeeded)
+            .arg(miners)
+            .arg(failed);
     if (absent)
         summary += QStringLiteral("; 1 addresses had no miner");
     QCOMPARE(lines.constLast(), summary + QLatin1Char('.'));
+    // The reasons are on standard output; standard error does not repeat them.
+    QVERIFY2(!result.err.contains(QStringLiteral("Update installation failed")), qPrintable(result.err));
+    QVERIFY2(!result.err.contains(QStringLiteral("Error updating miner")), qPrintable(result.err));
 
     // Progress on standard error: the scan, then the update, whose figures add up at the end.
     expectPlainProgress(result, QStringLiteral("Scanning"), all ? 12 : miners + (absent ? 1 : 0),
@@ -662,6 +671,272 @@ void CliTest::update()
                  result.err.contains(QStringLiteral("Wrong Miner Password detected for miner: ") +
                                      host(otherPassword)),
              otherPassword != 0);
+}
+
+// Ctrl+C while the first of four miners (one at a time) is uploading: it finishes, no other starts, the
+// summary so far is printed and the exit code is 130. A second Ctrl+C does not wait for it.
+void CliTest::updateInterrupted_data()
+{
+    QTest::addColumn<int>("interrupts");
+    QTest::newRow("Ctrl+C once") << 1;
+    QTest::newRow("Ctrl+C twice") << 2;
+}
+
+void CliTest::updateInterrupted()
+{
+#if !defined(Q_OS_UNIX)
+    QSKIP("sends SIGINT");
+#else
+    QFETCH(int, interrupts);
+    FakeMinerConfig config;
+    config.password = kMinerPassword;
+    config.uploadDelayMs = 3000; // real time: the first upload is in flight when the signal comes
+    QVERIFY2(!m_farm->addMiners(kSlice, 1, 4, config).isEmpty(), qPrintable(m_farm->errorString()));
+    store(QStringLiteral("miner_password"), kMinerPassword, true);
+
+    const std::unique_ptr<QProcess> process =
+        start({QStringLiteral("update"), QStringLiteral("--version"), QStringLiteral("2.0.1"),
+               QStringLiteral("--parallel"), QStringLiteral("1"), host(1), host(2), host(3), host(4)});
+    process->closeWriteChannel();
+    const auto inFlight = [this] {
+        int uploads = 0;
+        for (FakeMiner *miner : m_farm->miners())
+            uploads += miner->uploadsInFlight();
+        return uploads;
+    };
+    QVERIFY(waitForRealTime([&] { return inFlight() == 1; }, 30000));
+    for (int i = 0; i < interrupts; ++i) {
+        ::kill(pid_t(process->processId()), SIGINT);
+        waitForRealTime([] { return false; }, 100);
+    }
+    const CliRun result = finish(*process);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QVERIFY2(result.exitCode == 130, qPrintable(result.out + result.err));
+
+    int uploads = 0;
+    for (FakeMiner *miner : m_farm->miners())
+        uploads += miner->uploadsReceived();
+    QCOMPARE(uploads, 1);
+    const QStringList lines = result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(!lines.isEmpty(), qPrintable(result.err));
+    if (interrupts == 1) {
+        // The miner in flight finished; the three others were never started.
+        QCOMPARE(lines.filter(QStringLiteral(": updated")).size(), 1);
+        QCOMPARE(lines.filter(QStringLiteral(": not started")).size(), 3);
+        QCOMPARE(lines.constLast(), QStringLiteral("Installed 2.0.1 on 1 of 4 miners; 0 failed, 0 skipped "
+                                                   "(already on 2.0.1), 3 not started; interrupted."));
+    } else {
+        QCOMPARE(lines.filter(QStringLiteral(": not started")).size(), 3);
+        QCOMPARE(lines.constLast(), QStringLiteral("Installed 2.0.1 on 0 of 4 miners; 0 failed, 0 skipped "
+                                                   "(already on 2.0.1), 3 not started, 1 aborted in flight; "
+                                                   "interrupted."));
+    }
+#endif
+}
+
+void CliTest::updateSkipsCurrentUnlessForced_data()
+{
+    QTest::addColumn<bool>("force");
+    QTest::newRow("skipped") << false;
+    QTest::newRow("--force") << true;
+}
+
+void CliTest::updateSkipsCurrentUnlessForced()
+{
+    QFETCH(bool, force);
+    FakeMinerConfig config;
+    config.password = kMinerPassword;
+    const QList<FakeMiner *> fakes = m_farm->addMiners(kSlice, 1, 2, config);
+    QVERIFY2(!fakes.isEmpty(), qPrintable(m_farm->errorString()));
+    QJsonObject info = fakes.at(1)->infoObject();
+    info.insert(QStringLiteral("fw_version"), QStringLiteral("2.0.1"));
+    fakes.at(1)->config().info = info;
+    store(QStringLiteral("miner_password"), kMinerPassword, true);
+
+    QStringList arguments{QStringLiteral("update"), QStringLiteral("--version"), QStringLiteral("2.0.1"),
+                          host(1), host(2)};
+    if (force)
+        arguments << QStringLiteral("--force");
+    const CliRun result = run(arguments);
+    QVERIFY(result.finished);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+    QCOMPARE(fakes.at(0)->uploadsReceived(), 1);
+    QCOMPARE(fakes.at(1)->uploadsReceived(), force ? 1 : 0);
+    QCOMPARE(fakes.at(1)->requestCount(QStringLiteral("/api/v1/unlock")), force ? 1 : 0);
+    const QStringList lines = result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(lines.contains(
+        host(2) + (force ? QStringLiteral(": updated") : QStringLiteral(": skipped, already runs 2.0.1"))));
+    QCOMPARE(lines.constLast(),
+             QStringLiteral("Installed 2.0.1 on %1 of 2 miners; 0 failed, %2 skipped (already "
+                            "on 2.0.1).")
+                 .arg(force ? 2 : 1)
+                 .arg(force ? 0 : 1));
+}
+
+// A version the catalogue does not know: refused with the list, before any miner hears a thing.
+void CliTest::updateChecksTheVersionFirst()
+{
+    QVERIFY2(!m_farm->addMiners(kSlice, 1, 3).isEmpty(), qPrintable(m_farm->errorString()));
+    const CliRun result = run({QStringLiteral("update"), QStringLiteral("--version"), QStringLiteral("9.9.9"),
+                               QStringLiteral("--all")});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.out, QString());
+    QCOMPARE(result.errLines(),
+             QStringList{QStringLiteral("Version 9.9.9 is not in the update catalogue. Versions: %1.")
+                             .arg(m_updates.versions().join(QStringLiteral(", ")))});
+    for (FakeMiner *miner : m_farm->miners())
+        QCOMPARE(miner->requestCount(), 0);
+}
+
+// Why a miner was not updated, on its line: never a missing release when the service could not be asked.
+void CliTest::updateReasons_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason"); // a prefix of the text after "ADDRESS: failed, "
+    QTest::newRow("update service unreachable")
+        << QStringLiteral("service")
+        << QStringLiteral("Could not reach the update service at https://127.0.0.1:");
+    QTest::newRow("no release for the model")
+        << QStringLiteral("release")
+        << QStringLiteral("No release 2.0.1 for this miner's model (Quarn Z7 Test)");
+}
+
+void CliTest::updateReasons()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    FakeMinerConfig config;
+    config.password = kMinerPassword;
+    FakeMiner *fake = m_farm->addMiner(loopbackAddress(kSlice, 1), config);
+    QVERIFY2(fake, qPrintable(m_farm->errorString()));
+    store(QStringLiteral("miner_password"), kMinerPassword, true);
+    const auto restore =
+        qScopeGuard([this] { m_updates.clearRouteOverride(FakeUpdateService::Route::Catalogue); });
+    if (kind == QLatin1String("service")) {
+        m_updates.setRouteOverride(FakeUpdateService::Route::Catalogue,
+                                   FakeRouteOverride{.dropConnection = true});
+    } else {
+        QJsonObject info = fake->infoObject();
+        info.insert(QStringLiteral("model"), QStringLiteral("Quarn Z7 Test"));
+        fake->config().info = info;
+        m_updates.setReleases(QStringLiteral("Quarn Z7 Test"),
+                              info.value(QStringLiteral("platform")).toString(),
+                              info.value(QStringLiteral("install_type")).toString(), {});
+    }
+    const CliRun result =
+        run({QStringLiteral("update"), QStringLiteral("--version"), QStringLiteral("2.0.1"), host(1)});
+    QVERIFY(result.finished);
+    QVERIFY2(result.exitCode == 1, qPrintable(result.out + result.err));
+    const QStringList lines = result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    const QString prefix = host(1) + QStringLiteral(": failed, ") + reason;
+    QVERIFY2(lines.first().startsWith(prefix), qPrintable(lines.first()));
+    QVERIFY2(!lines.first().contains(QStringLiteral("No release")) || kind == QLatin1String("release"),
+             qPrintable(lines.first()));
+    QCOMPARE(fake->uploadsReceived(), 0);
+}
+
+namespace {
+
+// A strict reader of RFC 4180 text: records of fields, quoted fields with doubled quotes, CRLF line ends.
+// Fails (returns nothing) on a stray quote or a bare line feed.
+std::optional<QList<QStringList>> readCsv(const QString &text)
+{
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    qsizetype i = 0;
+    bool fieldStarted = false;
+    while (i < text.size()) {
+        const QChar c = text.at(i);
+        if (!fieldStarted && c == QLatin1Char('"')) {
+            ++i;
+            for (;;) {
+                if (i >= text.size())
+                    return std::nullopt;
+                if (text.at(i) == QLatin1Char('"')) {
+                    if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
+                        field += QLatin1Char('"');
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += text.at(i++);
+            }
+            fieldStarted = true;
+            if (i < text.size() && text.at(i) != QLatin1Char(',') && text.at(i) != QLatin1Char('\r'))
+                return std::nullopt;
+            continue;
+        }
+        if (c == QLatin1Char(',')) {
+            record << field;
+            field.clear();
+            fieldStarted = false;
+            ++i;
+        } else if (c == QLatin1Char('\r')) {
+            if (i + 1 >= text.size() || text.at(i + 1) != QLatin1Char('\n'))
+                return std::nullopt;
+            record << field;
+            records << record;
+            record.clear();
+            field.clear();
+            fieldStarted = false;
+            i += 2;
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\n')) {
+            return std::nullopt;
+        } else {
+            field += c;
+            fieldStarted = true;
+            ++i;
+        }
+    }
+    if (fieldStarted || !record.isEmpty())
+        return std::nullopt; // the last record has no line end
+    return records;
+}
+
+} // namespace
+
+void CliTest::scanCsv()
+{
+    for (const int part : {2, 1})
+        QVERIFY2(m_farm->addMiner(loopbackAddress(kSlice, part)), qPrintable(m_farm->errorString()));
+    // A host name with a comma and quotes, and a model with a quote, as an operator may type them.
+    FakeMiner *odd = m_farm->miner(host(2));
+    QJsonObject info = odd->infoObject();
+    QJsonObject system = info.value(QStringLiteral("system")).toObject();
+    QJsonObject network = system.value(QStringLiteral("network_status")).toObject();
+    network.insert(QStringLiteral("hostname"), QStringLiteral("rack 4, \"north\" row"));
+    system.insert(QStringLiteral("network_status"), network);
+    info.insert(QStringLiteral("system"), system);
+    info.insert(QStringLiteral("model"), QStringLiteral("Quarn 19\" Pro"));
+    info.remove(QStringLiteral("fw_version"));
+    odd->config().info = info;
+
+    const CliRun result = run({QStringLiteral("scan"), QStringLiteral("--from"), host(1),
+                               QStringLiteral("--to"), host(3), QStringLiteral("--csv")});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    const std::optional<QList<QStringList>> records = readCsv(result.out);
+    QVERIFY2(records, qPrintable(result.out));
+    QCOMPARE(records->size(), 3);
+    QCOMPARE(records->at(0), (QStringList{"address", "hostname", "model", "platform", "install_type",
+                                          "build_name", "fw_version"}));
+    const FakeMiner *plain = m_farm->miner(host(1));
+    const QJsonObject plainInfo = plain->infoObject();
+    QCOMPARE(records->at(1).value(0), host(1));
+    QCOMPARE(records->at(1).value(2), plainInfo.value(QStringLiteral("model")).toString());
+    QCOMPARE(records->at(1).value(6), plainInfo.value(QStringLiteral("fw_version")).toString());
+    QCOMPARE(records->at(2).value(0), host(2));
+    QCOMPARE(records->at(2).value(1), QStringLiteral("rack 4, \"north\" row"));
+    QCOMPARE(records->at(2).value(2), QStringLiteral("Quarn 19\" Pro"));
+    QCOMPARE(records->at(2).value(6), QString()); // no version told
+    for (const QStringList &record : *records)
+        QCOMPARE(record.size(), 7);
 }
 
 // ---- monitor ----
@@ -886,6 +1161,12 @@ void CliTest::settingsAccepted_data()
     QTest::newRow("server") << "monitoring_server"
                             << "ru2"
                             << "ru2";
+    QTest::newRow("server in capitals, blanks around") << "monitoring_server"
+                                                       << " RU1 "
+                                                       << "ru1";
+    QTest::newRow("address with blanks around") << "scan_interval_last"
+                                                << "\t127.0.60.9 "
+                                                << "127.0.60.9";
     QTest::newRow("version") << "software_version"
                              << "2.1.0-beta"
                              << "2.1.0-beta";
@@ -953,10 +1234,16 @@ void CliTest::failuresGiveOneMessage_data()
 
     // Port 9 on loopback: nothing listens, the connection is refused at once.
     const QString closed = QStringLiteral("https://127.0.0.1:9");
+    // The service is named with its address, never taken for a missing release.
+    const QString unreachable = QStringLiteral("Could not reach the update service at %1: ").arg(closed);
     QTest::newRow("catalogue unreachable")
-        << QStringList{"versions"} << closed << "Failed to load versions: ";
+        << QStringList{"versions"} << closed << QStringLiteral("Failed to load versions: ") + unreachable;
     QTest::newRow("version check unreachable")
-        << QStringList{"settings", "software_version", "2.0.1"} << closed << "Failed to load versions: ";
+        << QStringList{"settings", "software_version", "2.0.1"} << closed
+        << QStringLiteral("Failed to load versions: ") + unreachable;
+    QTest::newRow("update's version check unreachable")
+        << QStringList{"update", "--version", "2.0.1", "--all"} << closed
+        << QStringLiteral("Cannot check version 2.0.1: ") + unreachable;
     QTest::newRow("insecure override")
         << QStringList{"versions"} << QStringLiteral("http://127.0.0.1:9") << "QUARNHUB_UPDATE_URL";
     QTest::newRow("no miner at the address")
@@ -975,7 +1262,12 @@ void CliTest::failuresGiveOneMessage()
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QVERIFY2(result.exitCode == 1 || (result.exitCode == 2 && message.startsWith(QLatin1String("QUARNHUB"))),
              qPrintable(QString::number(result.exitCode)));
-    QCOMPARE(result.out, QString());
+    // An update reports each address it was given on standard output, an empty one included.
+    const bool perAddress =
+        arguments.first() == QLatin1String("update") && !arguments.contains(QStringLiteral("--all"));
+    QCOMPARE(result.out, perAddress
+                             ? arguments.constLast() + QStringLiteral(": not updated, no miner answered\n")
+                             : QString());
     QVERIFY2(result.errLines().constLast().contains(message), qPrintable(result.err));
     QVERIFY(!result.err.contains(QStringLiteral("terminate called")));
 }

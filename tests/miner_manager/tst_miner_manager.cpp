@@ -16,6 +16,8 @@
 #include "test_ca.h"
 
 #include <QCoro/QCoroTask>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -1022,6 +1024,195 @@ private Q_SLOTS:
         for (const MinerPtr &miner : *manager)
             QVERIFY(minerLockFree(miner));
         QCOMPARE(manager->updatesInProgress(), 0);
+    }
+
+    // Stop while two installations are in flight: those two end, none other starts, the waiting miners
+    // keep their state and count as not started, and the selection keeps exactly what failed or never
+    // started.
+    void stopStartsNoNewInstallation()
+    {
+        FakeFarm farm;
+        const QList<FakeMiner *> fakes = farm.addMiners(TestSlice::Manager, 1, 5);
+        QVERIFY2(!fakes.isEmpty(), qPrintable(farm.errorString()));
+        fakes.at(0)->config().uploadStatus = 500;
+        auto manager = scannedManager(1, 5);
+        QVERIFY(manager);
+        manager->selectAll();
+        farm.hold(kUploadPath);
+        QList<MinerManager::UpdateProgress> seen;
+        connect(manager.get(), &MinerManager::updateProgressChanged, this,
+                [&seen](const MinerManager::UpdateProgress &progress) { seen << progress; });
+        QStringList ended;
+        connect(manager.get(), &MinerManager::minerUpdateEnded, this,
+                [&ended](const MinerPtr &miner, MinerManager::UpdateOutcome outcome) {
+                    ended << miner->name() + QLatin1Char('=') + QString::number(int(outcome));
+                });
+
+        Run<UpdateResult> update(manager->updateSelection(kPassword, kVersion, 2));
+        QVERIFY(manager->isUpdating());
+        QVERIFY(m_clock.advanceUntil([&farm] { return farm.heldCount(kUploadPath) == 2; }, 30s));
+        MinerManager::UpdateProgress during = manager->updateProgress();
+        QCOMPARE(during.inProgress, 2);
+        QCOMPARE(during.waiting, 3);
+        manager->stopUpdate();
+        during = manager->updateProgress();
+        QVERIFY(during.stopping);
+        QCOMPARE(during.notStarted, 3);
+        QCOMPARE(during.waiting, 0);
+        QCOMPARE(during.inProgress, 2);
+        farm.releaseHeld();
+        QVERIFY(update.finish(m_clock));
+
+        QCOMPARE(update.result().first, false);
+        QVERIFY(!manager->isUpdating());
+        QCOMPARE(fakes.at(0)->uploadsReceived(), 1);
+        QCOMPARE(fakes.at(1)->uploadsReceived(), 1);
+        for (int n = 3; n <= 5; ++n) {
+            QCOMPARE(fakes.at(n - 1)->requestCount(kUnlockPath), 0);
+            QCOMPARE(fakes.at(n - 1)->uploadsReceived(), 0);
+            QCOMPARE(manager->at(n - 1)->status(), MinerStatus{});
+            QVERIFY(manager->at(n - 1)->lastFailure().isEmpty());
+        }
+        const MinerManager::UpdateProgress last = manager->lastUpdateReport().progress;
+        QCOMPARE(last.total, 5);
+        QCOMPARE(last.updated, 1);
+        QCOMPARE(last.failed, 1);
+        QCOMPARE(last.notStarted, 3);
+        for (const MinerManager::UpdateProgress &progress : std::as_const(seen)) {
+            QCOMPARE(progress.updated + progress.failed + progress.inProgress + progress.waiting +
+                         progress.skipped + progress.notStarted,
+                     progress.total);
+        }
+        // Each miner's end is told once.
+        QCOMPARE(ended.size(), 5);
+        QCOMPARE(QSet<QString>(ended.cbegin(), ended.cend()).size(), 5);
+        QCOMPARE(hostsOf(manager->selection()), hostsOf(QList<int>{1, 3, 4, 5}));
+        QCOMPARE(manager->at(0)->lastFailure(), QStringLiteral("Update failed, server responded with: 500"));
+        QCOMPARE(manager->updatesInProgress(), 0);
+    }
+
+    void theSelectionAfterARunHoldsTheFailed()
+    {
+        FakeFarm farm;
+        const QList<FakeMiner *> fakes = farm.addMiners(TestSlice::Manager, 1, 4);
+        QVERIFY2(!fakes.isEmpty(), qPrintable(farm.errorString()));
+        fakes.at(1)->config().password = QStringLiteral("another password");
+        fakes.at(3)->config().uploadStatus = 503;
+        auto manager = scannedManager(1, 4);
+        QVERIFY(manager);
+        manager->selectAll();
+        Run<UpdateResult> first(manager->updateSelection(kPassword, kVersion, 2));
+        QVERIFY(first.finish(m_clock));
+        QCOMPARE(hostsOf(manager->selection()), hostsOf(QList<int>{2, 4}));
+        QCOMPARE(manager->lastUpdateReport().refusedPassword, hostsOf(QList<int>{2}));
+
+        // The retry goes to exactly those; fixed now, both leave the selection.
+        fakes.at(1)->config().password = kPassword;
+        fakes.at(3)->config().uploadStatus = 200;
+        Run<UpdateResult> retry(manager->updateSelection(kPassword, kVersion, 2));
+        QVERIFY(retry.finish(m_clock));
+        QCOMPARE(retry.result(), UpdateResult(true, std::nullopt));
+        QCOMPARE(fakes.at(0)->uploadsReceived(), 1);
+        QCOMPARE(fakes.at(1)->uploadsReceived(), 1);
+        QCOMPARE(fakes.at(3)->uploadsReceived(), 2);
+        QVERIFY(manager->isSelectionEmpty());
+        QVERIFY(manager->at(3)->lastFailure().isEmpty());
+    }
+
+    // Miners that run the version already: passed over when asked to, installed on otherwise.
+    void skipCurrent_data()
+    {
+        QTest::addColumn<bool>("skipCurrent");
+        QTest::newRow("skip those on the version") << true;
+        QTest::newRow("update all") << false;
+    }
+
+    void skipCurrent()
+    {
+        QFETCH(bool, skipCurrent);
+        FakeFarm farm;
+        const QList<FakeMiner *> fakes = farm.addMiners(TestSlice::Manager, 1, 3);
+        QVERIFY2(!fakes.isEmpty(), qPrintable(farm.errorString()));
+        for (int n : {1, 3}) {
+            QJsonObject info = fakes.at(n - 1)->infoObject();
+            info.insert(QStringLiteral("fw_version"), kVersion);
+            fakes.at(n - 1)->config().info = info;
+        }
+        auto manager = scannedManager(1, 3);
+        QVERIFY(manager);
+        manager->selectAll();
+        QCOMPARE(manager->selectedRunning(kVersion), 2);
+        QCOMPARE(manager->selectedRunning(QStringLiteral("1.0.0")), 0);
+
+        Run<UpdateResult> update(manager->updateSelection(kPassword, kVersion, 2, skipCurrent));
+        QVERIFY(update.finish(m_clock));
+        QCOMPARE(update.result(), UpdateResult(true, std::nullopt));
+        QCOMPARE(fakes.at(0)->uploadsReceived(), skipCurrent ? 0 : 1);
+        QCOMPARE(fakes.at(1)->uploadsReceived(), 1);
+        QCOMPARE(fakes.at(2)->uploadsReceived(), skipCurrent ? 0 : 1);
+        const MinerManager::UpdateProgress last = manager->lastUpdateReport().progress;
+        QCOMPARE(last.skipped, skipCurrent ? 2 : 0);
+        QCOMPARE(last.updated, skipCurrent ? 1 : 3);
+        QVERIFY(manager->isSelectionEmpty());
+    }
+
+    // Every kind of failure leaves its reason with the miner, in the operator's words.
+    void failureReasons_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // %1: the miner's address; a trailing "*" matches a prefix
+        QTest::newRow("wrong password")
+            << QStringLiteral("password") << QStringLiteral("Wrong Miner Password");
+        QTest::newRow("no answer within the deadline")
+            << QStringLiteral("silent") << QStringLiteral("No answer from %1 within 15 s");
+        QTest::newRow("upload refused with a status")
+            << QStringLiteral("upload") << QStringLiteral("Update failed, server responded with: 500");
+        QTest::newRow("no release for the model")
+            << QStringLiteral("release")
+            << QStringLiteral("No release 9.9.9 for this miner's model (Quarn Q19 Pro)");
+        QTest::newRow("update service unreachable")
+            << QStringLiteral("service")
+            << QStringLiteral("Could not reach the update service at https://127.0.0.1:*");
+    }
+
+    void failureReasons()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        FakeFarm farm;
+        const QList<FakeMiner *> fakes = farm.addMiners(TestSlice::Manager, 1, 1);
+        QVERIFY2(!fakes.isEmpty(), qPrintable(farm.errorString()));
+        FakeMinerConfig &config = fakes.at(0)->config();
+        if (kind == QLatin1String("password"))
+            config.password = QStringLiteral("another password");
+        else if (kind == QLatin1String("silent"))
+            config.setOverride("POST", kUnlockPath, FakeOverride{.silent = true});
+        else if (kind == QLatin1String("upload"))
+            config.uploadStatus = 500;
+        const QString version = kind == QLatin1String("release") ? QStringLiteral("9.9.9") : kVersion;
+        const auto restore =
+            qScopeGuard([this] { m_service.clearRouteOverride(FakeUpdateService::Route::Catalogue); });
+        if (kind == QLatin1String("service"))
+            m_service.setRouteOverride(FakeUpdateService::Route::Catalogue,
+                                       FakeRouteOverride{.dropConnection = true});
+
+        MinerManager manager;
+        QCoro::waitFor(manager.findMiners(range(1, 1)));
+        QCOMPARE(manager.size(), 1);
+        QTRY_VERIFY(manager.at(0)->hasRefreshed());
+        manager.selectAll();
+        Run<UpdateResult> update(manager.updateSelection(kPassword, version, 1));
+        QVERIFY(update.finish(m_clock, 60s, 500ms));
+
+        QCOMPARE(update.result().first, false);
+        const MinerPtr miner = manager.at(0);
+        QVERIFY(miner->status().hasError);
+        const QString expected = reason.arg(miner->name());
+        if (expected.endsWith(QLatin1Char('*')))
+            QVERIFY2(miner->lastFailure().startsWith(expected.chopped(1)), qPrintable(miner->lastFailure()));
+        else
+            QCOMPARE(miner->lastFailure(), expected);
+        QCOMPARE(manager.lastUpdateReport().progress.failed, 1);
     }
 
     void updateOfEmptySelection()

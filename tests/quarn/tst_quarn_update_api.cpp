@@ -368,8 +368,11 @@ private Q_SLOTS:
         clock.advance(std::chrono::milliseconds(1));
         QTRY_VERIFY(outcome.done);
         QVERIFY(outcome.failure);
+        // Said as the service that did not answer, with its address.
         QCOMPARE(outcome.failure->text(),
-                 QStringLiteral("No answer from 127.0.0.1:%1 within 30 s").arg(m_service.baseUrl().port()));
+                 QStringLiteral("Could not reach the update service at https://127.0.0.1:%1: No answer from "
+                                "127.0.0.1:%1 within 30 s")
+                     .arg(m_service.baseUrl().port()));
         m_service.releaseHeld();
     }
 
@@ -385,6 +388,9 @@ private Q_SLOTS:
         QVERIFY(outcome.failure);
         QVERIFY(outcome.failure->isBare());
         QVERIFY2(outcome.failure->text().contains(QLatin1String("refused"), Qt::CaseInsensitive),
+                 qPrintable(outcome.failure->text()));
+        QVERIFY2(outcome.failure->text().startsWith(QStringLiteral("Could not reach the update service at ") +
+                                                    QString::fromUtf8(url) + u':'),
                  qPrintable(outcome.failure->text()));
     }
 };

@@ -1,6 +1,8 @@
 // Writes a PNG of every page and of the open drawer in English light, English dark and Persian (and the
 // language dialog, a Chinese variant for its glyphs, the connection banner and a sheet of the icons), with a
-// loopback farm behind them so that the pages show miners and monitored devices:
+// loopback farm behind them so that the pages show miners and monitored devices. A bulk update is shown in
+// English light, English dark and Persian: its confirmation, its progress line while it runs, and the tool
+// tip of a row that failed.
 //
 //     scripts/screenshots.sh [output folder]
 //
@@ -13,8 +15,11 @@
 #include "fake_farm.h"
 #include "fake_monitoring_service.h"
 #include "fake_update_service.h"
+#include "miner/bulk_update_dialog.h"
 #include "miner/miner_manager.h"
 #include "miner/miner_manager_view.h"
+#include "miner/miner_table_model.h"
+#include "miner/miner_table_view.h"
 #include "monitor/device_monitor.h"
 #include "monitor/monitor_console.h"
 #include "settings/preference_store.h"
@@ -31,11 +36,13 @@
 #include <QCursor>
 #include <QDialog>
 #include <QDir>
+#include <QJsonObject>
 #include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <QToolTip>
 
 #include <chrono>
 
@@ -100,6 +107,38 @@ void saveIconSheet(const QDir &dir)
     out() << path << Qt::endl;
 }
 
+// A top-level window (a dialog, a tool tip) drawn over the window it belongs to, where it stands on screen.
+void saveComposite(QWidget *window, const QList<QWidget *> &overlays, const QDir &dir, const QString &name)
+{
+    QPixmap picture = window->grab();
+    QPainter painter(&picture);
+    for (QWidget *overlay : overlays) {
+        if (!overlay || !overlay->isVisible())
+            continue;
+        const QPoint at = overlay->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0));
+        // A dialog the offscreen platform left without a place of its own sits in the middle.
+        const bool placed = overlay->inherits("QTipLabel") || (at.x() > 0 && at.y() > 0);
+        const QPoint where = placed ? at
+                                    : QPoint((window->width() - overlay->width()) / 2,
+                                             (window->height() - overlay->height()) / 2);
+        painter.drawPixmap(where, overlay->grab());
+    }
+    painter.end();
+    const QString path = dir.filePath(name + QStringLiteral(".png"));
+    if (!picture.save(path))
+        fail(QStringLiteral("cannot write ") + path);
+    out() << path << Qt::endl;
+}
+
+QWidget *visibleToolTip()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QTipLabel") && widget->isVisible())
+            return widget;
+    }
+    return nullptr;
+}
+
 void prepareSettings()
 {
     try {
@@ -158,6 +197,10 @@ int main(int argc, char *argv[])
     FakeFarm farm;
     if (farm.addMiners(kSlice, 1, kMiners).size() != kMiners)
         fail(farm.errorString());
+    // One miner runs the version that the bulk update installs already.
+    QJsonObject current = farm.miners().at(4)->infoObject();
+    current.insert(QStringLiteral("fw_version"), QStringLiteral("2.0.1"));
+    farm.miners().at(4)->config().info = current;
 
     VirtualClock clock;
     Clock::setInstance(&clock);
@@ -244,6 +287,66 @@ int main(int argc, char *argv[])
             *hub, variant.name, [&](QWidget *widget, const QString &name) { save(widget, dir, name); },
             [](int ms) { settle(ms); });
     }
+
+    // A bulk update of four miners, one of which refuses the upload and one of which runs the version
+    // already: the confirmation, the progress line while two are held in flight, and the failed row's tool
+    // tip once it has ended.
+    farm.miners().at(3)->config().uploadStatus = 500;
+    const QList<Variant> updateVariants = {variants.at(0), variants.at(1), variants.at(2)};
+    for (const Variant &variant : updateVariants) {
+        hub->changeLanguage(QLocale(variant.language));
+        if (hub->isDarkMode() != variant.dark)
+            hub->toggleTheme();
+        hub->navigateToPage(HUB::HomePage);
+        settle();
+        // The pages are built afresh at every visit.
+        home = hub->findChild<MinerQuarnOSView *>();
+        if (!home || !QTest::qWaitFor([&] { return home->isLoaded(); }, 5000))
+            fail(QStringLiteral("the home page did not load"));
+        manager.deselectAll();
+        for (int index : {1, 2, 3, 4})
+            manager.select(manager.at(index));
+        settle(100);
+        auto *update = home->findChild<QPushButton *>(QStringLiteral("updateButton"));
+        QTest::mouseClick(update, Qt::LeftButton);
+        BulkUpdateDialog *dialog = nullptr;
+        const bool asked = QTest::qWaitFor(
+            [&] { return (dialog = hub->findChild<BulkUpdateDialog *>()) && dialog->isVisible(); }, 5000);
+        if (!asked)
+            fail(QStringLiteral("no confirmation before the bulk update"));
+        settle();
+        saveComposite(hub.get(), {dialog}, dir, variant.name + QStringLiteral("-bulk-confirm"));
+
+        farm.hold(QStringLiteral("/api/v1/firmware/update"));
+        QTest::mouseClick(dialog->updateAllButton(), Qt::LeftButton);
+        clock.advanceUntil([&] { return farm.heldCount(QStringLiteral("/api/v1/firmware/update")) == 2; },
+                           30s, 100ms);
+        farm.releaseOne(QStringLiteral("/api/v1/firmware/update"));
+        clock.advanceUntil([&] { return farm.heldCount(QStringLiteral("/api/v1/firmware/update")) == 2; },
+                           30s, 100ms);
+        settle();
+        save(hub.get(), dir, variant.name + QStringLiteral("-bulk-running"));
+        farm.releaseHeld();
+        clock.advanceUntil([&] { return !home->isUpdating(); }, 60s, 100ms);
+        settle();
+
+        MinerTableView *table = home->table();
+        const int failedRow = 3;
+        const QRect ring = table->visualRect(table->model()->index(failedRow, MinerTableModel::Progress));
+        const QString reason =
+            table->model()->index(failedRow, MinerTableModel::Progress).data(Qt::ToolTipRole).toString();
+        if (reason.isEmpty())
+            fail(QStringLiteral("the failed row has no tool tip"));
+        QToolTip::showText(table->viewport()->mapToGlobal(ring.center()), reason, table->viewport(), {},
+                           60000);
+        settle();
+        saveComposite(hub.get(), {visibleToolTip()}, dir,
+                      variant.name + QStringLiteral("-bulk-failed-tooltip"));
+        QToolTip::hideText();
+        settle(100);
+    }
+    if (hub->isDarkMode())
+        hub->toggleTheme();
 
     // The connection banner, once the service drops the links.
     hub->changeLanguage(QLocale(QStringLiteral("en")));

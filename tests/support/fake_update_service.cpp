@@ -294,6 +294,10 @@ void FakeUpdateService::onRequest(HttpExchange &exchange)
     int delayMs = 0;
     if (route) {
         if (const auto it = m_overrides.constFind(*route); it != m_overrides.cend()) {
+            if (it->dropConnection) {
+                exchange.abortConnection();
+                return;
+            }
             if (it->status)
                 response.status = *it->status;
             if (it->body)

@@ -42,9 +42,10 @@ struct FakeFirmwareFile
 // Replaces the answer of one route of the service.
 struct FakeRouteOverride
 {
-    std::optional<int> status;
-    std::optional<QByteArray> body; // raw body (e.g. malformed JSON)
+    std::optional<int> status{};
+    std::optional<QByteArray> body{}; // raw body (e.g. malformed JSON)
     int delayMs = 0;
+    bool dropConnection = false; // close the connection without an answer, as a service that is going down
 };
 
 // The maker's update service over HTTPS, for tests, demos and benchmarks: on 127.0.0.1, an ephemeral

@@ -9,13 +9,16 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -312,6 +315,62 @@ private Q_SLOTS:
         QVERIFY(child<QLabel>(QStringLiteral("empty"))->isVisible());
         search->clear();
         QCOMPARE(rows().size(), 4);
+    }
+
+    // "Save…" writes the records the list shows, each in full (bodies included), newest first; the path
+    // comes from the seam that stands in for the file dialog.
+    void saveWritesTheRecordsShown()
+    {
+        EventLog::instance().info(QStringLiteral("Bulk Update started for selected miners."),
+                                  QStringLiteral("home"));
+        const QString url = QStringLiteral("http://127.0.53.9/api/v1/info");
+        writeResponse(writeRequest(url), url, 200, QStringLiteral("{\"hostname\":\"Rig-Nine\"}"), 5);
+        EventLog::instance().error(QStringLiteral("Error updating miner 127.0.53.9: refused"),
+                                   QStringLiteral("bulk"));
+        openView();
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString asked = dir.filePath(QStringLiteral("events.txt"));
+        DebugView::setSavePathAsker([&asked](QWidget *) { return asked; });
+        const auto restore = qScopeGuard([] { DebugView::setSavePathAsker({}); });
+        const auto readBack = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll())
+                                                  : QStringLiteral("<none>");
+        };
+
+        auto *save = child<QPushButton>(QStringLiteral("save"));
+        QVERIFY(save && save->isVisible());
+        QCOMPARE(save->text(), QStringLiteral("Save…"));
+        QVERIFY(!save->accessibleName().isEmpty());
+        QTest::mouseClick(save, Qt::LeftButton);
+        QString text = readBack(asked);
+        const qsizetype error = text.indexOf(QStringLiteral("Error updating miner 127.0.53.9: refused"));
+        const qsizetype body = text.indexOf(QStringLiteral("Rig-Nine"));
+        const qsizetype info = text.indexOf(QStringLiteral("Bulk Update started for selected miners."));
+        QVERIFY2(error >= 0 && body > error && info > body, qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("Authorization: ")));
+        QVERIFY2(!text.contains(QStringLiteral("secret-token-123")), qPrintable(text));
+        QCOMPARE(child<QLabel>(QStringLiteral("saveResult"))->text(),
+                 QStringLiteral("Saved 3 records to %1").arg(asked));
+
+        // Only what the view shows.
+        chooseView(QStringLiteral("Logs"));
+        asked = dir.filePath(QStringLiteral("logs.txt"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        text = readBack(asked);
+        QVERIFY(text.contains(QStringLiteral("Error updating miner")));
+        QVERIFY(!text.contains(QStringLiteral("Rig-Nine")));
+
+        // A cancelled dialog writes nothing; a path that cannot be written says so.
+        asked.clear();
+        QTest::mouseClick(save, Qt::LeftButton);
+        asked = dir.filePath(QStringLiteral("no/such/folder/x.txt"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QVERIFY2(child<QLabel>(QStringLiteral("saveResult"))
+                     ->text()
+                     .startsWith(QStringLiteral("Could not save to ")),
+                 qPrintable(child<QLabel>(QStringLiteral("saveResult"))->text()));
     }
 
     void plainRecordInFull()

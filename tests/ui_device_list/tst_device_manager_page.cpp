@@ -3,6 +3,7 @@
 
 #include "common/clock.h"
 #include "debug/device_manager_page.h"
+#include "event_log/event_log.h"
 #include "fake_farm.h"
 #include "fake_monitoring_service.h"
 #include "monitor/device_monitor.h"
@@ -10,14 +11,23 @@
 #include "monitor/monitored_device.h"
 #include "settings/preference_store.h"
 #include "settings/settings.h"
+#include "shared/snack_bar.h"
 #include "shared/theme.h"
 #include "test_addresses.h"
 #include "test_ca.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -51,6 +61,8 @@ private Q_SLOTS:
     void addedDevicesShowNotAvailableUntilLearned();
     void informationWithoutMacOrHostnameStaysNotAvailable();
     void removeAndAddNumbersFromOneAgain();
+    void removeFromItsRow_data();
+    void removeFromItsRow();
     void lookInBothThemes_data();
     void lookInBothThemes();
 
@@ -126,7 +138,8 @@ QStringList TestDeviceManagerPage::rowTexts(int row) const
 {
     const QAbstractItemModel *model = m_page->table()->model();
     QStringList texts;
-    for (int column = 0; column < model->columnCount(); ++column)
+    // The remove button's column holds a button, no text.
+    for (int column = 0; column < MonitoredDeviceModel::RemoveColumn; ++column)
         texts << model->index(row, column).data().toString().split(QLatin1Char('\n'));
     return texts;
 }
@@ -176,7 +189,8 @@ void TestDeviceManagerPage::addedDevicesShowNotAvailableUntilLearned()
     QStringList headings;
     for (int column = 0; column < m_page->table()->model()->columnCount(); ++column)
         headings << m_page->table()->model()->headerData(column, Qt::Horizontal).toString();
-    QCOMPARE(headings, QStringList({"Number", "IP & MAC", "Hostname", "Miner Model", "Build Name"}));
+    QCOMPARE(headings,
+             QStringList({"Number", "IP & MAC", "Hostname", "Miner Model", "Build Name", "Remove"}));
 
     // Filled in place once the information is read.
     QVERIFY(learned(2));
@@ -194,6 +208,94 @@ void TestDeviceManagerPage::addedDevicesShowNotAvailableUntilLearned()
     QCOMPARE(address.data(Qt::AccessibleTextRole).toString(), host(1) + ", MAC " + rowTexts(0).at(2));
     QCOMPARE(QAccessible::queryAccessibleInterface(m_page->table())->text(QAccessible::Name),
              QStringLiteral("Monitored devices"));
+}
+
+void TestDeviceManagerPage::removeFromItsRow_data()
+{
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<bool>("storeFails");
+    QTest::newRow("removed and stored") << true << false;
+    QTest::newRow("cancelled") << false << false;
+    QTest::newRow("removed, the store fails") << true << true;
+}
+
+// Each device has a button in its row; after the confirmation the device goes, the others are numbered
+// again, and the list is stored as the home page stores it.
+void TestDeviceManagerPage::removeFromItsRow()
+{
+    QFETCH(bool, confirm);
+    QFETCH(bool, storeFails);
+    DeviceMonitor &monitor = startMonitor();
+    for (int n : {1, 2, 3})
+        monitor.addDevice(host(n));
+    monitor.notifyChanged();
+    QVERIFY(!QCoro::waitFor(monitor.storeMonitoredMiners()).has_value());
+    QCOMPARE(m_page->table()->model()->rowCount(), 3);
+    const QString preferences = m_dataDir->filePath(QStringLiteral("preferences.json"));
+    const auto stored = [&preferences] {
+        QFile file(preferences);
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringList{QStringLiteral("<none>")};
+        const QString list =
+            QJsonDocument::fromJson(file.readAll()).object().value(u"monitored_miners").toString();
+        QStringList addresses;
+        for (const QJsonValue &value : QJsonDocument::fromJson(list.toUtf8()).array())
+            addresses << value.toString();
+        return addresses;
+    };
+    QCOMPARE(stored(), QStringList({host(1), host(2), host(3)}));
+    if (storeFails) {
+        // The store replaces preferences.json; a folder in its place makes that fail.
+        QVERIFY(QFile::remove(preferences));
+        QVERIFY(QDir().mkpath(preferences));
+    }
+    const auto unblock = qScopeGuard([&] {
+        if (storeFails)
+            QDir(preferences).removeRecursively();
+    });
+    EventLog::instance().clear();
+
+    QPushButton *remove = m_page->removeButton(1);
+    QVERIFY(remove && remove->isVisible());
+    QCOMPARE(remove->accessibleName(), QStringLiteral("Remove %1 from monitoring").arg(host(2)));
+    QTest::mouseClick(remove, Qt::LeftButton);
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY((box = m_page->findChild<QMessageBox *>(QStringLiteral("removeDeviceDialog"))) &&
+                box->isVisible());
+    QCOMPARE(box->text(), QStringLiteral("Stop monitoring the miner at %1?").arg(host(2)));
+    QPushButton *answer = nullptr;
+    for (QAbstractButton *button : box->buttons()) {
+        if (button->text() == (confirm ? QStringLiteral("Remove") : QStringLiteral("Cancel")))
+            answer = qobject_cast<QPushButton *>(button);
+    }
+    QVERIFY(answer);
+    QTest::mouseClick(answer, Qt::LeftButton);
+
+    if (!confirm) {
+        QTest::qWait(50);
+        QCOMPARE(monitor.monitoredMiners().size(), 3);
+        QCOMPARE(m_page->table()->model()->rowCount(), 3);
+        QCOMPARE(stored(), QStringList({host(1), host(2), host(3)}));
+        return;
+    }
+    QTRY_COMPARE(m_page->table()->model()->rowCount(), 2);
+    QCOMPARE(rowTexts(0).mid(0, 2), QStringList({"1", host(1)}));
+    QCOMPARE(rowTexts(1).mid(0, 2), QStringList({"2", host(3)}));
+    QCOMPARE(m_page->removeButton(1)->accessibleName(),
+             QStringLiteral("Remove %1 from monitoring").arg(host(3)));
+    QTRY_VERIFY(m_page->findChild<SnackBar *>());
+    QStringList messages;
+    for (const EventRecord &record : EventLog::instance().records())
+        messages << record.message;
+    if (storeFails) {
+        QCOMPARE(m_page->findChild<SnackBar *>()->text(),
+                 QStringLiteral("The monitoring list could not be saved"));
+        QVERIFY2(!messages.filter(QStringLiteral("Failed to store the monitored miners: ")).isEmpty(),
+                 qPrintable(messages.join(u'|')));
+        return;
+    }
+    QCOMPARE(stored(), QStringList({host(1), host(3)}));
+    QVERIFY(messages.contains(QStringLiteral("Removed miner %1 from the monitoring list.").arg(host(2))));
 }
 
 void TestDeviceManagerPage::informationWithoutMacOrHostnameStaysNotAvailable()

@@ -9,6 +9,7 @@
 #include "fake_update_service.h"
 #include "l10n/app_localizations.h"
 #include "miner/add_to_monitoring_dialog.h"
+#include "miner/bulk_update_dialog.h"
 #include "miner/miner_manager.h"
 #include "miner/miner_manager_view.h"
 #include "miner/miner_table_model.h"
@@ -277,6 +278,34 @@ private:
     void clickBox()
     {
         QTest::mouseClick(selectAllBox(), Qt::LeftButton, {}, QPoint(8, selectAllBox()->height() / 2));
+    }
+
+    // Clicks "Update Miners" and answers its confirmation with the button of that object name.
+    void startUpdate(const QString &answer = u"bulkUpdateAll"_s)
+    {
+        QVERIFY(updateButton()->isEnabled());
+        QTest::mouseClick(updateButton(), Qt::LeftButton);
+        QTRY_COMPARE(visibleTopLevels<BulkUpdateDialog>().size(), 1);
+        BulkUpdateDialog *dialog = visibleTopLevels<BulkUpdateDialog>().first();
+        auto *button = dialog->findChild<QPushButton *>(answer);
+        QVERIFY(button);
+        const QPointer<BulkUpdateDialog> closing(dialog);
+        QTest::mouseClick(button, Qt::LeftButton);
+        // The page goes on once the dialog is gone, on a later turn of the event loop.
+        QTRY_VERIFY(closing.isNull());
+        if (answer != u"bulkUpdateCancel"_s)
+            QTRY_COMPARE(countRecords(u"Bulk Update started for selected miners."_s), 1);
+    }
+
+    QLabel *updateProgressLabel() const { return m_page->findChild<QLabel *>(u"updateProgressLabel"_s); }
+    QPushButton *stopButton() const { return m_page->findChild<QPushButton *>(u"stopUpdateButton"_s); }
+
+    // The miner of a fake runs the version (its information says so from the next read on).
+    static void runsVersion(FakeMiner *fake, const QString &version)
+    {
+        QJsonObject info = fake->infoObject();
+        info.insert(u"fw_version"_s, version);
+        fake->config().info = info;
     }
 
     QStringList storedMonitoredMiners() const
@@ -878,7 +907,7 @@ private Q_SLOTS:
                 });
 
         m_farm->hold(u"/api/v1/unlock"_s);
-        QTest::mouseClick(updateButton(), Qt::LeftButton);
+        startUpdate();
         QVERIFY(m_page->isUpdating());
         QCOMPARE(countRecords(u"Bulk Update started for selected miners."_s), 1);
         QVERIFY(!updateButton()->isEnabled());
@@ -899,10 +928,15 @@ private Q_SLOTS:
         m_farm->releaseHeld();
         // The third miner waits for a place, polling the update lock on the clock.
         QVERIFY(m_clock.advanceUntil([this] { return !m_page->isUpdating(); }, 20s));
-        QVERIFY(updateButton()->isEnabled());
         QVERIFY(model()->flags(model()->index(0, 0)) & Qt::ItemIsUserCheckable);
 
         const bool allSucceed = refusing.isEmpty() && uploadFails.isEmpty();
+        // The updated miners left the selection; what failed stays selected, ready for a retry.
+        QCOMPARE(updateButton()->isEnabled(), !allSucceed);
+        const int failures = int(refusing.size() + uploadFails.size());
+        QCOMPARE(selectAllBox()->text(), boxLabel(failures, 3));
+        for (int row = 0; row < 3; ++row)
+            QCOMPARE(rowChecked(row), refusing.contains(row) || uploadFails.contains(row));
         QCOMPARE(countRecords(u"Bulk Update ended without errors."_s), allSucceed ? 1 : 0);
         QCOMPARE(countRecords(u"Bulk Update ended with errors."_s), allSucceed ? 0 : 1);
         for (int row = 0; row < 3; ++row) {
@@ -952,6 +986,13 @@ private Q_SLOTS:
         QMessageBox *box = visibleTopLevels<QMessageBox>().first();
         QCOMPARE(box->windowTitle(), u"Wrong Miner Password"_s);
         QCOMPARE(box->text(), u"Wrong Miner Password"_s);
+        // Which miners refused, after the fixed text.
+        QStringList refusedHosts;
+        for (int row : refusing)
+            refusedHosts << host(11 + row);
+        for (const QString &refusedHost : std::as_const(refusedHosts))
+            QVERIFY2(box->informativeText().contains(refusedHost), qPrintable(box->informativeText()));
+        QVERIFY(box->informativeText().startsWith(u"Refused by the miner"_s));
         QCOMPARE(box->buttons().size(), 1);
         QCOMPARE(box->buttons().first()->text(), u"OK"_s);
         QCOMPARE(recordsStartingWith(u"Wrong Miner Password detected for miner: "_s).size(), 1);
@@ -959,6 +1000,258 @@ private Q_SLOTS:
         QTRY_COMPARE(visibleTopLevels<QMessageBox>().size(), 0);
         QTest::qWait(50);
         QCOMPARE(visibleTopLevels<QMessageBox>().size(), 0);
+    }
+
+    // ---- the bulk update's confirmation, progress and reasons
+
+    void confirmation_data()
+    {
+        QTest::addColumn<QString>("answer");     // object name of the button, or "" for Escape
+        QTest::addColumn<QList<int>>("uploads"); // rows that get the release
+        QTest::newRow("Update all") << u"bulkUpdateAll"_s << QList<int>{0, 1, 2};
+        QTest::newRow("Skip those on the version") << u"bulkUpdateSkip"_s << QList<int>{0, 2};
+        QTest::newRow("Cancel") << u"bulkUpdateCancel"_s << QList<int>{};
+        QTest::newRow("Escape") << QString() << QList<int>{};
+    }
+
+    void confirmation()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QList<int>, uploads);
+        const QList<FakeMiner *> miners = addMiners({11, 12, 13});
+        runsVersion(miners.at(1), u"2.0.1"_s);
+        startPage();
+        scan();
+        clickBox();
+        const quint64 before =
+            EventLog::instance().records().empty() ? 0 : EventLog::instance().records().back().serial;
+
+        QTest::mouseClick(updateButton(), Qt::LeftButton);
+        QTRY_COMPARE(visibleTopLevels<BulkUpdateDialog>().size(), 1);
+        BulkUpdateDialog *dialog = visibleTopLevels<BulkUpdateDialog>().first();
+        QCOMPARE(dialog->questionLabel()->text(), u"Install firmware 2.0.1 on 3 selected miners?"_s);
+        QCOMPARE(dialog->runningLabel()->text(), u"1 of them already runs 2.0.1."_s);
+        QCOMPARE(dialog->updateAllButton()->text(), u"Update all"_s);
+        QCOMPARE(dialog->skipButton()->text(), u"Skip those on 2.0.1"_s);
+        QCOMPARE(dialog->cancelButton()->text(), u"Cancel"_s);
+        QVERIFY(dialog->skipButton()->isEnabled());
+        // While the question is open the selection stays as counted.
+        QVERIFY(!(model()->flags(model()->index(0, 0)) & Qt::ItemIsUserCheckable));
+        saveShot(u"home-confirm"_s);
+        const QPointer<BulkUpdateDialog> closing(dialog);
+        if (answer.isEmpty())
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            QTest::mouseClick(dialog->findChild<QPushButton *>(answer), Qt::LeftButton);
+        QTRY_VERIFY(closing.isNull());
+
+        if (uploads.isEmpty()) {
+            // Nothing changed, nothing flashed, nothing logged as if an update had run.
+            QTRY_VERIFY(!m_page->isUpdating());
+            QTest::qWait(50);
+            QVERIFY(updateButton()->isEnabled());
+            QCOMPARE(selectAllBox()->text(), boxLabel(3, 3));
+            for (FakeMiner *miner : miners)
+                QCOMPARE(miner->requestCount(u"/api/v1/unlock"_s), 0);
+            for (const EventRecord &record : EventLog::instance().records()) {
+                if (record.serial > before && record.kind == EventRecord::Kind::Plain)
+                    QVERIFY2(!record.message.contains(u"Bulk Update"_s) &&
+                                 !record.message.contains(u"update"_s),
+                             qPrintable(record.message));
+            }
+            return;
+        }
+        QTRY_COMPARE(countRecords(u"Bulk Update started for selected miners."_s), 1);
+        QVERIFY(m_clock.advanceUntil([this] { return !m_page->isUpdating(); }, 20s));
+        for (int row = 0; row < 3; ++row)
+            QCOMPARE(miners.at(row)->uploadsReceived(), uploads.contains(row) ? 1 : 0);
+        QCOMPARE(countRecords(u"Bulk Update ended without errors."_s), 1);
+        // Updated and skipped miners leave the selection.
+        QCOMPARE(selectAllBox()->text(), boxLabel(0, 3));
+    }
+
+    void refusedWithoutAVersionOrASelection()
+    {
+        addMiners({11, 12});
+        HomeSettings values;
+        values.version = QString();
+        startPage({}, values);
+        scan();
+        const QString noSelection = u"Select the miners to update first"_s;
+        const QString noVersion = u"Choose a firmware version in Network Settings first"_s;
+        QVERIFY(!updateButton()->isEnabled());
+        QCOMPARE(updateButton()->toolTip(), noVersion);
+
+        clickBox();
+        QVERIFY(updateButton()->isEnabled());
+        QCOMPARE(updateButton()->accessibleDescription(), noVersion);
+        QTest::mouseClick(updateButton(), Qt::LeftButton);
+        QTRY_VERIFY(m_page->findChild<SnackBar *>());
+        QCOMPARE(m_page->findChild<SnackBar *>()->text(), noVersion);
+        QTest::qWait(50);
+        QCOMPARE(visibleTopLevels<BulkUpdateDialog>().size(), 0);
+        QVERIFY(!m_page->isUpdating());
+        QCOMPARE(countRecords(u"Bulk Update started for selected miners."_s), 0);
+        QCOMPARE(recordsStartingWith(u"No update available"_s), QStringList());
+        QCOMPARE(recordsStartingWith(u"Bulk Update ended"_s), QStringList());
+        m_clock.advance(SnackBar::kShowFor);
+
+        // With a version but no selection, the button says what it lacks.
+        QVERIFY(QCoro::waitFor(QCoro::waitFor(Settings::getInstance())->setSoftwareVersion(u"2.0.1"_s)));
+        clickBox();
+        QTRY_COMPARE(selectAllBox()->text(), boxLabel(0, 2));
+        QVERIFY(!updateButton()->isEnabled());
+        QCOMPARE(updateButton()->toolTip(), noSelection);
+    }
+
+    // Stop while two installations run: they finish, none other starts, the line counts the rest as not
+    // started, and those stay selected for the next run.
+    void progressLineAndStop()
+    {
+        const QList<FakeMiner *> miners = addMiners({11, 12, 13, 14, 15});
+        miners.at(0)->config().uploadStatus = 500;
+        startPage();
+        scan();
+        clickBox();
+        QVERIFY(!updateProgressLabel()->isVisible());
+
+        m_farm->hold(u"/api/v1/unlock"_s);
+        startUpdate();
+        QTRY_COMPARE(m_farm->heldCount(u"/api/v1/unlock"_s), 2);
+        QVERIFY(updateProgressLabel()->isVisible());
+        QCOMPARE(updateProgressLabel()->text(),
+                 u"Updating: 0 updated, 0 failed, 2 in progress, 3 waiting, of 5"_s);
+        QVERIFY(stopButton()->isVisible() && stopButton()->isEnabled());
+        QCOMPARE(stopButton()->text(), u"Stop"_s);
+        QCOMPARE(stopButton()->accessibleName(), u"Stop the bulk update"_s);
+        saveShot(u"home-update-progress"_s);
+
+        QTest::mouseClick(stopButton(), Qt::LeftButton);
+        QCOMPARE(
+            updateProgressLabel()->text(),
+            u"Stopping, the installations in flight finish: 0 updated, 0 failed, 2 in progress, 0 waiting, "
+            "3 not started, of 5"_s);
+        QVERIFY(!stopButton()->isEnabled());
+        m_farm->releaseHeld();
+        QVERIFY(m_clock.advanceUntil([this] { return !m_page->isUpdating(); }, 20s));
+
+        QCOMPARE(updateProgressLabel()->text(),
+                 u"Bulk update ended: 1 updated, 1 failed, 3 not started, of 5"_s);
+        QVERIFY(!stopButton()->isVisible());
+        int unlocks = 0;
+        for (FakeMiner *miner : miners)
+            unlocks += miner->requestCount(u"/api/v1/unlock"_s);
+        QCOMPARE(unlocks, 2);
+        // Exactly the failed and the not-started miners stay selected.
+        QList<int> selectedRows;
+        for (int row = 0; row < 5; ++row) {
+            if (rowChecked(row))
+                selectedRows << row;
+        }
+        QCOMPARE(selectedRows, (QList<int>{0, 2, 3, 4}));
+        QCOMPARE(selectAllBox()->text(), boxLabel(4, 5));
+        QCOMPARE(countRecords(u"Bulk Update ended with errors."_s), 1);
+        // The rows not started keep their state.
+        for (int row = 2; row < 5; ++row)
+            QCOMPARE(accessibleCell(row, MinerTableModel::Progress), u"0%"_s);
+    }
+
+    void updateProgressText_data()
+    {
+        QTest::addColumn<qint64>("secondsLeft"); // -1: not known yet
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("early")
+            << qint64(-1) << true
+            << u"Updating: 1,200 updated, 3 failed, 20 in progress, 777 waiting, of 2,000"_s;
+        QTest::newRow("time left")
+            << qint64(185) << true
+            << u"Updating: 1,200 updated, 3 failed, 20 in progress, 777 waiting, of 2,000, about 3m 05s left"_s;
+        QTest::newRow("ended") << qint64(-1) << false
+                               << u"Bulk update ended: 1,200 updated, 3 failed, of 2,000"_s;
+    }
+
+    void updateProgressText()
+    {
+        QFETCH(qint64, secondsLeft);
+        QFETCH(bool, running);
+        QFETCH(QString, text);
+        MinerManager::UpdateProgress progress;
+        progress.total = 2000;
+        progress.updated = 1200;
+        progress.failed = 3;
+        progress.inProgress = 20;
+        progress.waiting = 777;
+        if (secondsLeft >= 0)
+            progress.secondsLeft = secondsLeft;
+        QCOMPARE(MinerQuarnOSView::updateProgressText(progress, running), text);
+    }
+
+    // A failed row says why, as its ring's tool tip and to a screen reader.
+    void failedRowSaysWhy_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // a trailing "*" matches a prefix; %1: the miner's address
+        QTest::newRow("wrong password") << u"password"_s << u"Wrong Miner Password"_s;
+        QTest::newRow("no answer within the deadline") << u"silent"_s << u"No answer from %1 within 15 s"_s;
+        QTest::newRow("upload refused") << u"upload"_s << u"Update failed, server responded with: 500"_s;
+        QTest::newRow("no release for the model")
+            << u"release"_s << u"No release 9.9.9 for this miner's model (Quarn Q19 Pro)"_s;
+        QTest::newRow("update service unreachable")
+            << u"service"_s << u"Could not reach the update service at https://127.0.0.1:*"_s;
+    }
+
+    void failedRowSaysWhy()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QList<FakeMiner *> miners = addMiners({11, 12});
+        FakeMinerConfig &config = miners.at(0)->config();
+        if (kind == u"password"_s)
+            config.password = u"another"_s;
+        else if (kind == u"silent"_s)
+            config.setOverride("POST", u"/api/v1/unlock"_s, FakeOverride{.silent = true});
+        else if (kind == u"upload"_s)
+            config.uploadStatus = 500;
+        const auto restore =
+            qScopeGuard([this] { m_updates.clearRouteOverride(FakeUpdateService::Route::Catalogue); });
+        if (kind == u"service"_s)
+            m_updates.setRouteOverride(FakeUpdateService::Route::Catalogue,
+                                       FakeRouteOverride{.dropConnection = true});
+        HomeSettings values;
+        if (kind == u"release"_s)
+            values.version = u"9.9.9"_s;
+        startPage({}, values);
+        QTest::mouseClick(scanButton(), Qt::LeftButton);
+        QTRY_VERIFY(!m_page->isScanning());
+        QTRY_VERIFY(m_manager->at(0)->hasRefreshed() && m_manager->at(1)->hasRefreshed());
+        clickRow(0);
+        QVERIFY(rowChecked(0));
+        QVERIFY(model()->index(0, MinerTableModel::Progress).data(Qt::ToolTipRole).toString().isEmpty());
+
+        startUpdate();
+        QVERIFY(m_clock.advanceUntil([this] { return !m_page->isUpdating(); }, 60s, 500ms));
+        const QString expected = reason.arg(host(11));
+        const QString toolTip = model()->index(0, MinerTableModel::Progress).data(Qt::ToolTipRole).toString();
+        QAccessibleInterface *view = QAccessible::queryAccessibleInterface(table());
+        QVERIFY(view && view->tableInterface());
+        const QString description =
+            view->tableInterface()->cellAt(0, MinerTableModel::Progress)->text(QAccessible::Description);
+        if (expected.endsWith(u'*')) {
+            QVERIFY2(toolTip.startsWith(expected.chopped(1)), qPrintable(toolTip));
+        } else {
+            QCOMPARE(toolTip, expected);
+        }
+        QCOMPARE(description, toolTip);
+        QVERIFY(accessibleCell(0, MinerTableModel::Progress).endsWith(u", failed"_s));
+        // The healthy row says nothing of a failure.
+        QVERIFY(model()->index(1, MinerTableModel::Progress).data(Qt::ToolTipRole).toString().isEmpty());
+        if (kind == u"service"_s)
+            m_manager->clearMiners(); // its miners never learned their releases
+        if (kind == u"password"_s) {
+            QTRY_COMPARE(visibleTopLevels<QMessageBox>().size(), 1);
+            visibleTopLevels<QMessageBox>().first()->accept();
+        }
     }
 
     void spinnersTurnOnlyWhileOnScreen()
@@ -977,7 +1270,7 @@ private Q_SLOTS:
 
         clickRow(0);
         m_farm->hold(u"/api/v1/unlock"_s);
-        QTest::mouseClick(updateButton(), Qt::LeftButton);
+        startUpdate();
         QTRY_COMPARE(m_farm->heldCount(u"/api/v1/unlock"_s), 1);
         QVERIFY(m_page->spinnerTicker()->isRunning());
         QCOMPARE(table()->visibleSpinningRows(), QList<int>{0});

@@ -1,5 +1,6 @@
 #include "miner/miner.h"
 
+#include "common/failure.h"
 #include "miner/miner_gorvainos.h"
 #include "miner/miner_scan_range.h"
 
@@ -87,6 +88,20 @@ size_t Miner::hash(const Miner &miner)
 QString Miner::toString() const
 {
     return kindName() + QLatin1Char('@') + m_baseUri.toString();
+}
+
+void Miner::recordFailure(const QString &reason)
+{
+    m_lastFailure = reason;
+    m_status.hasError = true;
+    Q_EMIT changed();
+}
+
+QString Miner::reasonText(const std::exception &error)
+{
+    if (const auto *failure = dynamic_cast<const Failure *>(&error))
+        return failure->message();
+    return failureText(error);
 }
 
 void Miner::finishRefresh()

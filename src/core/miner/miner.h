@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -80,6 +81,15 @@ public:
     // (started when the miner was made) is over.
     bool hasRefreshed() const { return m_refreshesEnded > 0; }
 
+    // Why the miner's last installation failed, in the words the operator reads on its row; empty once a
+    // new installation starts and while none has failed.
+    const QString &lastFailure() const { return m_lastFailure; }
+    // Records the reason of a failure found outside the installation itself (no release for the miner,
+    // the password refused) and shows the status as failed; tells the listeners.
+    void recordFailure(const QString &reason);
+    // Forgets the last failure before a new installation; tells nobody.
+    void clearFailure() { m_lastFailure.clear(); }
+
 Q_SIGNALS:
     void changed();
     // A refresh ended, whether it read anything or not; after the `changed` of whatever it read.
@@ -89,6 +99,9 @@ protected:
     explicit Miner(QUrl baseUri);
     // A kind calls this at the end of every refresh, whichever way it ended.
     void finishRefresh();
+    // A failure as the operator reads it on the miner's row: its message, without the "Exception: " that
+    // the event log writes before a general failure.
+    static QString reasonText(const std::exception &error);
 
     QUrl m_baseUri;
     QString m_name;
@@ -97,6 +110,7 @@ protected:
     std::optional<QString> m_fwVersion;
     QList<QuarnUpdate> m_updates;
     int m_refreshesEnded = 0;
+    QString m_lastFailure;
 };
 
 using MinerPtr = std::shared_ptr<Miner>;

@@ -311,6 +311,7 @@ QCoro::Task<bool> MinerQuarnOS::update(QString password, QString version)
         log.error(QStringLiteral("Update installation failed on Miner ") + m_baseUri.toString() +
                       QStringLiteral(": ") + failureText(error),
                   kUpdateSource);
+        m_lastFailure = reasonText(error); // shown on the miner's row with the failed status below
         setStatus(true, std::nullopt, std::nullopt, true);
         // A refused password is the caller's to report; every other failure ends here.
         const auto *failure = dynamic_cast<const Failure *>(&error);

@@ -9,6 +9,7 @@
 #include "locking/lock.h"
 #include "miner/miner_probe.h"
 #include "miner/miner_scan_range.h"
+#include "quarn/quarn_update_api.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -37,12 +38,6 @@ constexpr qsizetype kRefreshSlice = 50;
 // for that long at most.
 constexpr qint64 kRefreshWindow = 200;
 
-// What the tasks of one bulk update share.
-struct BulkUpdateRun
-{
-    std::optional<QString> wrongPasswordMessage;
-};
-
 // Gives a lock back when the holding task leaves its scope, whichever way it leaves.
 template <typename L> class Held
 {
@@ -63,22 +58,137 @@ QCoro::Task<> refreshInPlace(MinerPtr miner, std::shared_ptr<Semaphore> places)
     co_await miner->refresh();
 }
 
+// Why a miner could not be given the release: the catalogue listed none for its kind, or the catalogue
+// could not be asked at all (then its failure, which names the service), or the miner never told its kind.
+QString noReleaseReason(const Miner &miner, const QString &version)
+{
+    const QStringList &infos = miner.infos();
+    if (infos.size() < 3)
+        return u"No release %1 known for this miner: its information could not be read"_s.arg(version);
+    if (const std::optional<QString> failure =
+            QuarnUpdateAPI::lastFailureFor(infos.at(0), infos.at(1), infos.at(2)))
+        return *failure;
+    return u"No release %1 for this miner's model (%2)"_s.arg(version, infos.at(0));
+}
+
+// A failure as the operator reads it on the miner's row: without the "Exception: " of general failures.
+QString reasonText(const QString &failure)
+{
+    static const QString general = u"Exception: "_s;
+    return failure.startsWith(general) ? failure.mid(general.size()) : failure;
+}
+
+} // namespace
+
+// One bulk update: the stage of each of its miners, counted, and what its tasks share.
+struct BulkUpdateRun
+{
+    using Outcome = MinerManager::UpdateOutcome;
+    static constexpr int kOutcomes = 6;
+
+    QPointer<MinerManager> manager;
+    std::optional<QString> wrongPasswordMessage;
+    QStringList refused;
+    bool stopping = false;
+    qint64 startedMs = 0;
+    std::unordered_map<const Miner *, Outcome> outcomes;
+    // The miners, in selection order, for stopUpdate and the selection at the end.
+    std::vector<MinerPtr> miners;
+    qint64 counts[kOutcomes] = {};
+
+    void add(const MinerPtr &miner, Outcome outcome)
+    {
+        miners.push_back(miner);
+        outcomes[miner.get()] = outcome;
+        ++counts[int(outcome)];
+    }
+
+    Outcome outcomeOf(const Miner *miner) const
+    {
+        const auto it = outcomes.find(miner);
+        return it == outcomes.end() ? Outcome::Waiting : it->second;
+    }
+
+    // Moves a miner to a new stage and tells the manager's listeners; an ending is told once.
+    void setOutcome(const MinerPtr &miner, Outcome outcome)
+    {
+        Outcome &known = outcomes[miner.get()];
+        if (known == outcome)
+            return;
+        --counts[int(known)];
+        ++counts[int(outcome)];
+        known = outcome;
+        if (!manager)
+            return;
+        if (outcome != Outcome::Waiting && outcome != Outcome::InProgress)
+            Q_EMIT manager->minerUpdateEnded(miner, outcome);
+        Q_EMIT manager->updateProgressChanged(progress());
+    }
+
+    MinerManager::UpdateProgress progress() const
+    {
+        MinerManager::UpdateProgress figures;
+        figures.total = qint64(miners.size());
+        figures.waiting = counts[int(Outcome::Waiting)];
+        figures.inProgress = counts[int(Outcome::InProgress)];
+        figures.updated = counts[int(Outcome::Updated)];
+        figures.failed = counts[int(Outcome::Failed)];
+        figures.skipped = counts[int(Outcome::Skipped)];
+        figures.notStarted = counts[int(Outcome::NotStarted)];
+        figures.stopping = stopping;
+        // The pace of the installations that ended so far, over what is left of them.
+        const qint64 installsEnded = figures.updated + figures.failed;
+        const qint64 remaining = figures.waiting + figures.inProgress;
+        if (installsEnded >= MinerManager::kTimeLeftAfter && remaining > 0) {
+            const qint64 elapsedMs = std::max<qint64>(0, Clock::instance().elapsedMs() - startedMs);
+            figures.secondsLeft = (elapsedMs * remaining / installsEnded + 999) / 1000;
+        } else if (installsEnded >= MinerManager::kTimeLeftAfter) {
+            figures.secondsLeft = 0;
+        }
+        return figures;
+    }
+};
+
+namespace {
+
 // One miner of a bulk update: the update lock first, then the miner's own lock, released in the opposite
-// order on every path. Holds its own references to the miner and the lock across every wait.
+// order on every path. Holds its own references to the miner and the lock across every wait. A stop that
+// comes before the miner holds both locks leaves it untouched, as not started.
 QCoro::Task<bool> updateOneMiner(MinerPtr miner, std::shared_ptr<LockReentrantWithLimit> updateLock,
                                  std::shared_ptr<BulkUpdateRun> run, QString password, QString version)
 {
+    using Outcome = MinerManager::UpdateOutcome;
     // Every task of the bulk update exists before the first one takes a place.
     co_await NextTurn{};
+    if (run->stopping) {
+        run->setOutcome(miner, Outcome::NotStarted);
+        co_return false;
+    }
 
     co_await updateLock->acquire();
     Held<LockReentrantWithLimit> updatePlace(*updateLock);
+    bool updated = false;
     try {
         co_await miner->acquire();
         Held<Miner> minerPlace(*miner); // released before the update lock, whichever way this block ends
-        co_return co_await miner->update(password, version);
+        if (run->stopping) {
+            run->setOutcome(miner, Outcome::NotStarted);
+            co_return false;
+        }
+        miner->clearFailure();
+        run->setOutcome(miner, Outcome::InProgress);
+        updated = co_await miner->update(password, version);
+        // The miner tells why an installation failed; a release it does not have is found here.
+        if (!updated && miner->lastFailure().isEmpty())
+            miner->recordFailure(noReleaseReason(*miner, version));
     } catch (const std::exception &error) {
         const QString text = failureText(error);
+        if (text.contains("Wrong Miner Password"_L1)) {
+            run->refused.append(miner->name());
+            miner->recordFailure(u"Wrong Miner Password"_s);
+        } else {
+            miner->recordFailure(reasonText(text));
+        }
         if (text.contains("Wrong Miner Password"_L1) && !run->wrongPasswordMessage) {
             run->wrongPasswordMessage = "Wrong Miner Password detected for miner: "_L1 + miner->name();
             logInfo(*run->wrongPasswordMessage, u"updateSelection"_s);
@@ -87,10 +197,12 @@ QCoro::Task<bool> updateOneMiner(MinerPtr miner, std::shared_ptr<LockReentrantWi
                                        u"updateSelection"_s);
         }
     } catch (...) {
+        miner->recordFailure(u"unknown failure"_s);
         EventLog::instance().error("Error updating miner "_L1 + miner->name() + ": unknown failure"_L1,
                                    u"updateSelection"_s);
     }
-    co_return false;
+    run->setOutcome(miner, updated ? Outcome::Updated : Outcome::Failed);
+    co_return updated;
 }
 
 // The most addresses a scan keeps in flight, in either stage. On a farm an empty address holds its place for
@@ -502,19 +614,94 @@ MinerPtr MinerManager::fleetMinerFor(const MinerPtr &miner) const
 }
 
 QCoro::Task<std::pair<bool, std::optional<QString>>>
-MinerManager::updateSelection(QString password, QString version, qint64 maxParallel)
+MinerManager::updateSelection(QString password, QString version, qint64 maxParallel, bool skipCurrent)
 {
+    using Outcome = UpdateOutcome;
+    const QPointer<MinerManager> self(this);
     // A limit below one would admit nobody and leave the bulk update waiting for ever.
     m_updateLock->setLimit(std::max<qint64>(1, maxParallel));
 
     auto run = std::make_shared<BulkUpdateRun>();
+    run->manager = this;
+    run->startedMs = Clock::instance().elapsedMs();
+    std::vector<MinerPtr> skipped;
+    for (const MinerPtr &selected : m_selectionOrder) {
+        const MinerPtr miner = fleetMinerFor(selected);
+        const bool current = skipCurrent && miner->fwVersion() == version;
+        run->add(miner, current ? Outcome::Skipped : Outcome::Waiting);
+        if (current)
+            skipped.push_back(miner);
+    }
+    m_updateRun = run;
+    Q_EMIT updatingChanged(true);
+    Q_EMIT updateProgressChanged(run->progress());
+    for (const MinerPtr &miner : skipped)
+        Q_EMIT minerUpdateEnded(miner, Outcome::Skipped);
+
     std::vector<QCoro::Task<bool>> tasks;
-    tasks.reserve(m_selectionOrder.size());
-    for (const MinerPtr &selected : m_selectionOrder)
-        tasks.push_back(updateOneMiner(fleetMinerFor(selected), m_updateLock, run, password, version));
+    tasks.reserve(run->miners.size());
+    for (const MinerPtr &miner : run->miners) {
+        if (run->outcomeOf(miner.get()) == Outcome::Waiting)
+            tasks.push_back(updateOneMiner(miner, m_updateLock, run, password, version));
+    }
 
     bool allSucceeded = true;
     for (auto &task : tasks)
         allSucceeded = co_await std::move(task) && allSucceeded;
+    if (self)
+        finishUpdate(run);
     co_return std::pair{allSucceeded, run->wrongPasswordMessage};
+}
+
+// Kept out of the bulk update's coroutine: plain steps with no wait.
+void MinerManager::finishUpdate(const std::shared_ptr<BulkUpdateRun> &run)
+{
+    m_lastUpdateReport = UpdateReport{run->progress(), run->refused};
+    // What stays selected is what failed or never started, so that the next bulk update retries those.
+    bool deselected = false;
+    for (const MinerPtr &miner : run->miners) {
+        const UpdateOutcome outcome = run->outcomeOf(miner.get());
+        if (outcome != UpdateOutcome::Updated && outcome != UpdateOutcome::Skipped)
+            continue;
+        if (const auto it = m_selectionIndex.find(miner); it != m_selectionIndex.end()) {
+            m_selectionOrder.erase(it->second);
+            m_selectionIndex.erase(it);
+            deselected = true;
+        }
+    }
+    if (m_updateRun == run)
+        m_updateRun.reset();
+    Q_EMIT updateProgressChanged(m_lastUpdateReport.progress);
+    Q_EMIT updatingChanged(false);
+    if (deselected)
+        Q_EMIT changed();
+}
+
+void MinerManager::stopUpdate()
+{
+    const std::shared_ptr<BulkUpdateRun> run = m_updateRun;
+    if (!run || run->stopping)
+        return;
+    run->stopping = true;
+    // The miners still waiting will not start: they end now, as not started, and keep their state.
+    for (const MinerPtr &miner : run->miners) {
+        if (run->outcomeOf(miner.get()) == UpdateOutcome::Waiting)
+            run->setOutcome(miner, UpdateOutcome::NotStarted);
+    }
+    Q_EMIT updateProgressChanged(run->progress());
+}
+
+MinerManager::UpdateProgress MinerManager::updateProgress() const
+{
+    return m_updateRun ? m_updateRun->progress() : m_lastUpdateReport.progress;
+}
+
+qsizetype MinerManager::selectedRunning(const QString &version) const
+{
+    qsizetype running = 0;
+    for (const MinerPtr &selected : m_selectionOrder) {
+        if (fleetMinerFor(selected)->fwVersion() == version)
+            ++running;
+    }
+    return running;
 }

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <list>
@@ -18,6 +19,7 @@ class LockReentrantWithLimit;
 class MinerScanRange;
 class MinerManagerRefreshTimer;
 struct ScanRun;
+struct BulkUpdateRun;
 
 // The fleet: every miner found on the farm's network, in address order and without duplicates, the
 // operator's selection, the periodic refresh of the fleet and the bulk firmware installation.
@@ -43,6 +45,43 @@ public:
         qint64 total = 0;
         qint64 found = 0;
         friend bool operator==(const ScanProgress &, const ScanProgress &) = default;
+    };
+
+    // Where one miner of a bulk update stands.
+    enum class UpdateOutcome {
+        Waiting,    // not started yet
+        InProgress, // installing
+        Updated,
+        Failed,     // with a reason: Miner::lastFailure
+        Skipped,    // it already runs the version, and the operator chose to pass such miners over
+        NotStarted, // the operator stopped the bulk update before its turn
+    };
+
+    // Where a bulk update stands: every miner of it counted once.
+    struct UpdateProgress
+    {
+        qint64 total = 0;
+        qint64 updated = 0;
+        qint64 failed = 0;
+        qint64 inProgress = 0;
+        qint64 waiting = 0;
+        qint64 skipped = 0;
+        qint64 notStarted = 0;
+        // Seconds until every waiting and running miner has ended, at the pace so far; known once
+        // kTimeLeftAfter installations have ended.
+        std::optional<qint64> secondsLeft;
+        bool stopping = false;
+        friend bool operator==(const UpdateProgress &, const UpdateProgress &) = default;
+    };
+    // Installations that must end before the time left is estimated.
+    static constexpr qint64 kTimeLeftAfter = 3;
+
+    // The last bulk update as it ended: its figures and the miners that refused the password, in the
+    // order they refused.
+    struct UpdateReport
+    {
+        UpdateProgress progress;
+        QStringList refusedPassword;
     };
 
     explicit MinerManager(QObject *parent = nullptr);
@@ -94,12 +133,24 @@ public:
     bool refreshTimerPending() const;
 
     // Installs `version` on every selected miner, at most `maxParallel` at once and never two on one
-    // miner. Completes with (every installation succeeded, the wrong-password message if a miner
-    // refused the password).
-    QCoro::Task<std::pair<bool, std::optional<QString>>> updateSelection(QString password, QString version,
-                                                                         qint64 maxParallel);
+    // miner. With `skipCurrent`, a miner that already runs `version` is passed over (Skipped). Completes
+    // with (every installation succeeded, the wrong-password message if a miner refused the password);
+    // a miner skipped or not started counts as not succeeded, except a skipped one under `skipCurrent`.
+    // At the end the miners updated or skipped leave the selection: what stays selected is exactly what
+    // failed or was not started, so that a second bulk update retries those.
+    QCoro::Task<std::pair<bool, std::optional<QString>>>
+    updateSelection(QString password, QString version, qint64 maxParallel, bool skipCurrent = false);
     // Miners of a bulk update that hold a place right now (at most its maxParallel).
     qint64 updatesInProgress() const;
+    bool isUpdating() const { return m_updateRun != nullptr; }
+    // Lets the installations in flight finish and starts no more; the miners still waiting keep their
+    // state and end as NotStarted. Does nothing when no bulk update runs.
+    void stopUpdate();
+    // The running bulk update's figures, or the last one's once it ended.
+    UpdateProgress updateProgress() const;
+    const UpdateReport &lastUpdateReport() const { return m_lastUpdateReport; }
+    // Of the selected miners, how many already run `version` (the bulk update's confirmation).
+    qsizetype selectedRunning(const QString &version) const;
 
 Q_SIGNALS:
     // Something the home page shows changed: the fleet, the selection or a fleet miner.
@@ -115,6 +166,13 @@ Q_SIGNALS:
     void scanProgressChanged(const MinerManager::ScanProgress &progress);
     // A scan began or ended.
     void scanningChanged(bool scanning);
+    // A bulk update began or ended.
+    void updatingChanged(bool updating);
+    // A bulk update's figures moved (at its start, at every miner's change of stage, at its end).
+    void updateProgressChanged(const MinerManager::UpdateProgress &progress);
+    // A miner of a bulk update ended: updated, failed (its reason is lastFailure), skipped or not
+    // started. Emitted the moment it ends, so that a caller can report it at once.
+    void minerUpdateEnded(const MinerPtr &miner, MinerManager::UpdateOutcome outcome);
 
 private:
     void flushSettledBlocks(ScanRun &run, qsizetype blocks);
@@ -123,6 +181,7 @@ private:
     QCoro::Task<> refreshPass();
     // The miner that a selected miner stands for: the fleet's equal miner when there is one.
     MinerPtr fleetMinerFor(const MinerPtr &miner) const;
+    void finishUpdate(const std::shared_ptr<BulkUpdateRun> &run);
 
     QList<MinerPtr> m_fleet;
     // Insertion-ordered set: the order, and an index into it keyed by miner equality.
@@ -133,4 +192,6 @@ private:
     std::unique_ptr<MinerManagerRefreshTimer> m_refreshTimer;
     bool m_scanning = false;
     ScanProgress m_scanProgress;
+    std::shared_ptr<BulkUpdateRun> m_updateRun;
+    UpdateReport m_lastUpdateReport;
 };

@@ -56,7 +56,14 @@ QCoro::Task<QJsonArray> requestArray(QUrl url)
     // A service that accepts the question and never answers must not hold every refresh.
     HttpOptions options;
     options.timeout = kCatalogueTimeout;
-    const HttpResponse response = co_await Http::get(request, options);
+    HttpResponse response;
+    try {
+        response = co_await Http::get(request, options);
+    } catch (const Failure &failure) {
+        // Said as what it is: a miner with no release listed because the service was down would send the
+        // operator looking at a healthy miner.
+        throw Failure::bare(QuarnUpdateAPI::unreachableText(failure.message()));
+    }
     if (response.statusCode != 200) {
         throw Failure::general(QStringLiteral("[%1] server returned %2")
                                    .arg(QString::fromUtf8(url.toEncoded()))
@@ -146,7 +153,35 @@ QCoro::Task<QJsonArray> sharedRequestArray(QUrl url)
     co_return co_await own;
 }
 
+QString kindKey(const QString &model, const QString &platform, const QString &installationType)
+{
+    return model + QLatin1Char('\n') + platform + QLatin1Char('\n') + installationType;
+}
+
+QHash<QString, QString> &lastFailures()
+{
+    static QHash<QString, QString> failures;
+    return failures;
+}
+
 } // namespace
+
+QString QuarnUpdateAPI::unreachableText(const QString &reason)
+{
+    const QUrl base = Endpoints::updateBaseUrl();
+    return QStringLiteral("Could not reach the update service at %1: %2")
+        .arg(base.toString(QUrl::RemoveUserInfo | QUrl::StripTrailingSlash), reason);
+}
+
+std::optional<QString> QuarnUpdateAPI::lastFailureFor(const QString &minerName, const QString &platform,
+                                                      const QString &installationType)
+{
+    const auto &failures = lastFailures();
+    const auto it = failures.constFind(kindKey(minerName, platform, installationType));
+    if (it == failures.cend())
+        return std::nullopt;
+    return *it;
+}
 
 QByteArray QuarnUpdateAPI::formEncode(const QList<QPair<QString, QString>> &query)
 {
@@ -182,7 +217,15 @@ QCoro::Task<QList<QuarnUpdate>> QuarnUpdateAPI::getAvailableUpdates(QString mine
                                                {QStringLiteral("platform"), platform},
                                                {QStringLiteral("installationType"), installationType}};
     const QUrl url = catalogueUrl(query);
-    const QJsonArray array = co_await sharedRequestArray(url);
+    const QString key = kindKey(minerName, platform, installationType);
+    QJsonArray array;
+    try {
+        array = co_await sharedRequestArray(url);
+    } catch (const std::exception &error) {
+        lastFailures().insert(key, failureText(error));
+        throw;
+    }
+    lastFailures().remove(key);
 
     QList<QuarnUpdate> updates;
     updates.reserve(array.size());

@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <optional>
+
 // The maker's update catalogue, "/updater/updater.php" on the update host (Endpoints::updateBaseUrl).
 // Requests carry "Accept: application/json" and "User-Agent: QuarnHUB/1.0"; nothing goes to the event log.
 class QuarnUpdateAPI
@@ -21,6 +23,14 @@ public:
                                                                QString installationType);
     // Every release version of the catalogue, in its order.
     static QCoro::Task<QStringList> getAvailableVersions();
+
+    // When nothing answers (refused, unknown host, no answer within the deadline, TLS refused), the
+    // questions above fail with this text: "Could not reach the update service at https://host: why".
+    static QString unreachableText(const QString &reason);
+    // The failure of the last question about that model, platform and installation type, none once one
+    // was answered: why a miner of that kind lists no release.
+    static std::optional<QString> lastFailureFor(const QString &minerName, const QString &platform,
+                                                 const QString &installationType);
 
     // The catalogue address with its query, form-encoded (space as "+", an empty value as the key alone).
     static QUrl catalogueUrl(const QList<QPair<QString, QString>> &query);

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -224,7 +226,19 @@ void DebugView::buildList(QWidget *page)
         updateEmptyState();
     });
     bar->addWidget(m_search);
+    m_save = new QPushButton(QStringLiteral("Save…"), page);
+    m_save->setObjectName(QStringLiteral("save"));
+    m_save->setAccessibleName(QStringLiteral("Save the records shown to a file"));
+    m_save->setToolTip(m_save->accessibleName());
+    connect(m_save, &QPushButton::clicked, this, &DebugView::saveRecords);
+    bar->addWidget(m_save);
     layout->addLayout(bar);
+    m_saveResult = new QLabel(page);
+    m_saveResult->setObjectName(QStringLiteral("saveResult"));
+    m_saveResult->setTextFormat(Qt::PlainText);
+    m_saveResult->setWordWrap(true);
+    m_saveResult->hide();
+    layout->addWidget(m_saveResult);
 
     m_list = new QListView(page);
     m_list->setObjectName(QStringLiteral("records"));
@@ -337,4 +351,60 @@ void DebugView::refreshDetails()
 void DebugView::updateEmptyState()
 {
     m_listOrEmpty->setCurrentWidget(m_filter->rowCount() == 0 ? static_cast<QWidget *>(m_empty) : m_list);
+}
+
+namespace {
+
+DebugView::SavePathAsker &savePathAsker()
+{
+    static DebugView::SavePathAsker asker;
+    return asker;
+}
+
+} // namespace
+
+void DebugView::setSavePathAsker(SavePathAsker asker)
+{
+    savePathAsker() = std::move(asker);
+}
+
+std::optional<QString> DebugView::saveShownRecords(const QString &path) const
+{
+    // Written whole or not at all: a full disk never leaves half a file that looks complete.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return file.errorString();
+    QByteArray text;
+    int written = 0;
+    for (int row = 0; row < m_filter->rowCount(); ++row) {
+        const QModelIndex source = m_filter->mapToSource(m_filter->index(row, 0));
+        const EventRecord *record = m_model->record(source);
+        if (!record)
+            continue;
+        if (written++ > 0)
+            text += "\n----------------------------------------\n\n";
+        text += EventLogModel::details(*record).toUtf8();
+    }
+    if (file.write(text) != text.size())
+        return file.errorString();
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+void DebugView::saveRecords()
+{
+    const SavePathAsker &asker = savePathAsker();
+    const QString path = asker ? asker(this)
+                               : QFileDialog::getSaveFileName(this, QStringLiteral("Save the records shown"),
+                                                              QStringLiteral("quarnhub-events.txt"),
+                                                              QStringLiteral("Text files (*.txt)"));
+    if (path.isEmpty())
+        return;
+    const int shown = m_filter->rowCount();
+    const std::optional<QString> failure = saveShownRecords(path);
+    m_saveResult->setText(failure ? QStringLiteral("Could not save to %1: %2").arg(path, *failure)
+                                  : QStringLiteral("Saved %1 records to %2").arg(shown).arg(path));
+    m_saveResult->setAccessibleName(m_saveResult->text());
+    m_saveResult->show();
 }

@@ -4,6 +4,9 @@
 
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -33,6 +36,13 @@ public:
     // The serial of the record open in the detail view, 0 while the list is shown.
     quint64 openRecord() const { return m_openSerial; }
 
+    // Asks where "Save…" writes; an empty path cancels. A file dialog unless a test puts another in.
+    using SavePathAsker = std::function<QString(QWidget *parent)>;
+    static void setSavePathAsker(SavePathAsker asker);
+    // Writes the records the list shows, top to bottom, each in full (bodies included), to the file.
+    // Completes with nothing on success, else why it failed.
+    std::optional<QString> saveShownRecords(const QString &path) const;
+
 protected:
     void changeEvent(QEvent *event) override;
 
@@ -45,6 +55,7 @@ private:
     void showList();
     void refreshDetails();
     void updateEmptyState();
+    void saveRecords();
 
     EventLogModel *m_model;
     EventLogFilter *m_filter;
@@ -55,6 +66,8 @@ private:
     QLabel *m_outcomeLabel = nullptr;
     QComboBox *m_outcome = nullptr;
     QLineEdit *m_search = nullptr;
+    QPushButton *m_save = nullptr;
+    QLabel *m_saveResult = nullptr;
     QStackedWidget *m_listOrEmpty = nullptr;
     QListView *m_list = nullptr;
     QLabel *m_empty = nullptr;

@@ -1,16 +1,24 @@
 #include "debug/device_manager_page.h"
 
+#include "common/detached.h"
+#include "event_log/event_log.h"
 #include "monitor/device_monitor.h"
 #include "monitor/monitored_device.h"
+#include "shared/async_dialog.h"
+#include "shared/snack_bar.h"
 #include "shared/theme.h"
+#include "shared/ui_text.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -101,6 +109,8 @@ QVariant MonitoredDeviceModel::data(const QModelIndex &index, int role) const
         }
         return {};
     case Qt::AccessibleTextRole:
+        if (index.column() == RemoveColumn)
+            return QString(QStringLiteral("Remove ") + device.ip + QStringLiteral(" from monitoring"));
         if (index.column() == AddressColumn)
             return QString(device.ip + QStringLiteral(", MAC ") + mac);
         return data(index, Qt::DisplayRole);
@@ -135,6 +145,8 @@ QVariant MonitoredDeviceModel::headerData(int section, Qt::Orientation orientati
             return QStringLiteral("Miner Model");
         case BuildNameColumn:
             return QStringLiteral("Build Name");
+        case RemoveColumn:
+            return QStringLiteral("Remove");
         }
     }
     if (role == Qt::FontRole)
@@ -144,17 +156,23 @@ QVariant MonitoredDeviceModel::headerData(int section, Qt::Orientation orientati
     return {};
 }
 
-void MonitoredDeviceModel::refresh()
+bool MonitoredDeviceModel::refresh()
 {
     const auto devices = m_monitor.monitoredMiners();
     if (devices == m_devices) {
         if (!m_devices.isEmpty())
             Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
-        return;
+        return false;
     }
     beginResetModel();
     m_devices = devices;
     endResetModel();
+    return true;
+}
+
+QString MonitoredDeviceModel::ipAt(int row) const
+{
+    return row >= 0 && row < m_devices.size() ? m_devices.at(row)->ip : QString();
 }
 
 // ---- the address cell ----
@@ -256,10 +274,12 @@ DeviceManagerPage::DeviceManagerPage(DeviceMonitor &monitor, QWidget *parent)
     header->resizeSection(MonitoredDeviceModel::HostnameColumn, 220);
     header->resizeSection(MonitoredDeviceModel::ModelColumn, 220);
     header->resizeSection(MonitoredDeviceModel::BuildNameColumn, 220);
+    header->resizeSection(MonitoredDeviceModel::RemoveColumn, 130);
     m_stack->addWidget(m_table);
     layout->addWidget(m_stack, 1);
 
     connect(&m_monitor, &DeviceMonitor::changed, this, &DeviceManagerPage::follow);
+    placeRemoveButtons();
     follow();
     alignTitle();
 }
@@ -285,6 +305,79 @@ bool DeviceManagerPage::isShowingEmptyText() const
 
 void DeviceManagerPage::follow()
 {
-    m_model->refresh();
+    if (m_model->refresh())
+        placeRemoveButtons();
     m_stack->setCurrentWidget(m_model->rowCount() == 0 ? static_cast<QWidget *>(m_emptyText) : m_table);
+}
+
+void DeviceManagerPage::placeRemoveButtons()
+{
+    // A real button in each row, so that the keyboard and a screen reader reach it like any other.
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const QString ip = m_model->ipAt(row);
+        auto *button = new QPushButton(QStringLiteral("Remove"));
+        button->setObjectName(QStringLiteral("removeDevice"));
+        button->setAccessibleName(QStringLiteral("Remove ") + ip + QStringLiteral(" from monitoring"));
+        button->setToolTip(button->accessibleName());
+        button->setAutoDefault(false);
+        connect(button, &QPushButton::clicked, this,
+                [this, ip] { detached(removeDevice(ip), QStringLiteral("Remove from monitoring")); });
+        auto *cell = new QWidget;
+        auto *cellLayout = new QHBoxLayout(cell);
+        cellLayout->setContentsMargins(8, 0, 8, 0);
+        cellLayout->addWidget(button, 0, Qt::AlignVCenter);
+        m_table->setIndexWidget(m_model->index(row, MonitoredDeviceModel::RemoveColumn), cell);
+    }
+}
+
+QPushButton *DeviceManagerPage::removeButton(int row) const
+{
+    QWidget *cell = m_table->indexWidget(m_model->index(row, MonitoredDeviceModel::RemoveColumn));
+    return cell ? cell->findChild<QPushButton *>(QStringLiteral("removeDevice")) : nullptr;
+}
+
+QCoro::Task<> DeviceManagerPage::removeDevice(QString ip)
+{
+    const QPointer<DeviceManagerPage> self(this);
+    DeviceMonitor &monitor = m_monitor;
+
+    auto *confirm = new QMessageBox(QMessageBox::Question, QStringLiteral("Remove from monitoring"),
+                                    QStringLiteral("Stop monitoring the miner at %1?").arg(ip),
+                                    QMessageBox::NoButton, this);
+    confirm->setObjectName(QStringLiteral("removeDeviceDialog"));
+    confirm->setTextFormat(Qt::PlainText);
+    QPushButton *remove = confirm->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = confirm->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    confirm->setDefaultButton(cancel);
+    // Told before the box closes, and so before the wait below ends.
+    const auto confirmed = std::make_shared<bool>(false);
+    connect(confirm, &QMessageBox::buttonClicked, confirm,
+            [confirmed, remove](QAbstractButton *button) { *confirmed = button == remove; });
+    co_await showDialog(confirm);
+    if (!*confirmed)
+        co_return;
+
+    // The monitor offers no removal of one device: the others are put back in their order, each with a
+    // fresh link.
+    QStringList kept;
+    for (const auto &device : monitor.monitoredMiners()) {
+        if (device->ip != ip)
+            kept.append(device->ip);
+    }
+    monitor.removeAllDevices();
+    for (const QString &address : std::as_const(kept))
+        monitor.addDevice(address);
+    monitor.notifyChanged();
+
+    const QString source = QStringLiteral("DeviceManagerPage");
+    if (const std::optional<QString> failure = co_await monitor.storeMonitoredMiners()) {
+        if (self)
+            SnackBar::showMessage(self, uiText().snackbarSaveFailed());
+        EventLog::instance().error(QStringLiteral("Failed to store the monitored miners: ") + *failure,
+                                   source);
+        co_return;
+    }
+    if (self)
+        SnackBar::showMessage(self, QStringLiteral("%1 removed from monitoring").arg(ip));
+    EventLog::instance().info(QStringLiteral("Removed miner %1 from the monitoring list.").arg(ip), source);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -10,6 +11,7 @@
 class DeviceMonitor;
 struct MonitoredDevice;
 class QLabel;
+class QPushButton;
 class QStackedWidget;
 class QTableView;
 
@@ -19,7 +21,15 @@ class MonitoredDeviceModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Column { NumberColumn, AddressColumn, HostnameColumn, ModelColumn, BuildNameColumn, ColumnCount };
+    enum Column {
+        NumberColumn,
+        AddressColumn,
+        HostnameColumn,
+        ModelColumn,
+        BuildNameColumn,
+        RemoveColumn, // a button that takes the device off the list, after a confirmation
+        ColumnCount
+    };
     // The two lines of the address cell.
     enum Role { IpRole = Qt::UserRole + 1, MacRole };
 
@@ -33,8 +43,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     // Reads the monitor's list again: rows are redrawn in place while the same devices are listed, and
-    // the table is rebuilt when devices came or went.
-    void refresh();
+    // the table is rebuilt when devices came or went. Returns whether it was rebuilt.
+    bool refresh();
+    // The address of a row's device.
+    QString ipAt(int row) const;
 
 private:
     DeviceMonitor &m_monitor;
@@ -53,9 +65,10 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
 
-// The page of the miners under cloud monitoring. It only shows: miners are put under monitoring from
-// the home page. It follows the monitor, so a device appears as soon as it is added and its details
-// fill in as soon as they are learned.
+// The page of the miners under cloud monitoring. Miners are put under monitoring from the home page; here
+// each can be taken off the list from its row, after a confirmation, and the list is stored as the home
+// page stores it. It follows the monitor, so a device appears as soon as it is added and its details fill
+// in as soon as they are learned.
 class DeviceManagerPage : public QWidget
 {
     Q_OBJECT
@@ -69,6 +82,10 @@ public:
     MonitoredDeviceModel *model() const { return m_model; }
     // Whether the "No miners added yet" text is shown instead of the table.
     bool isShowingEmptyText() const;
+    // The remove button of a row, or nullptr.
+    QPushButton *removeButton(int row) const;
+    // Asks whether to take the device at `ip` off the list and, if so, does and stores the list.
+    QCoro::Task<> removeDevice(QString ip);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -76,6 +93,7 @@ protected:
 private:
     void follow();
     void alignTitle();
+    void placeRemoveButtons();
 
     DeviceMonitor &m_monitor;
     MonitoredDeviceModel *m_model;

@@ -4,6 +4,7 @@
 #include "common/failure.h"
 #include "event_log/event_log.h"
 #include "miner/add_to_monitoring_dialog.h"
+#include "miner/bulk_update_dialog.h"
 #include "miner/miner_manager.h"
 #include "miner/miner_scan_range.h"
 #include "miner/miner_table_model.h"
@@ -31,6 +32,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -68,15 +70,23 @@ private:
 class WrongPasswordDialog : public QMessageBox
 {
 public:
-    explicit WrongPasswordDialog(QWidget *parent) : QMessageBox(parent)
+    WrongPasswordDialog(const QStringList &refused, QWidget *parent) : QMessageBox(parent)
     {
         setObjectName(u"wrongPasswordDialog"_s);
         setIcon(QMessageBox::Warning);
         setText(u"Wrong Miner Password"_s);
+        setTextFormat(Qt::PlainText);
         m_ok = addButton(QString(), QMessageBox::AcceptRole);
         setDefaultButton(m_ok);
+        // Which miners refused, after the fixed title and text.
+        setInformativeText(MinerQuarnOSView::refusedText(refused));
+        if (refused.size() > kRefusedShown)
+            setDetailedText(refused.join(u'\n'));
         retranslate();
     }
+
+    // Addresses listed in the dialog itself; a longer list goes to its details.
+    static constexpr qsizetype kRefusedShown = 10;
 
 protected:
     void changeEvent(QEvent *event) override
@@ -96,6 +106,16 @@ private:
 
     QPushButton *m_ok = nullptr;
 };
+
+// A duration at a glance: "42s", "3m 05s", "2h 07m".
+QString durationText(qint64 seconds)
+{
+    if (seconds < 60)
+        return u"%1s"_s.arg(seconds);
+    if (seconds < 3600)
+        return u"%1m %2s"_s.arg(seconds / 60).arg(qlonglong(seconds % 60), 2, 10, QLatin1Char('0'));
+    return u"%1h %2m"_s.arg(seconds / 3600).arg(qlonglong((seconds % 3600) / 60), 2, 10, QLatin1Char('0'));
+}
 
 QIcon spinnerIcon(const QSize &size, qreal pixelRatio, const QColor &colour, int phase)
 {
@@ -122,6 +142,8 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
       m_scanProgressRow(new QWidget(m_contentView)), m_scanProgressBar(new QProgressBar(m_scanProgressRow)),
       m_scanProgressLabel(new QLabel(m_scanProgressRow)), m_scanButton(new QPushButton(m_contentView)),
       m_updateButton(new QPushButton(m_contentView)), m_addButton(new QPushButton(m_contentView)),
+      m_updateProgressRow(new QWidget(m_contentView)), m_updateProgressLabel(new QLabel(m_updateProgressRow)),
+      m_stopButton(new QPushButton(m_updateProgressRow)),
       m_selectAllBox(new SelectAllBox([this] { onSelectAllActivated(); }, m_contentView))
 {
     setObjectName(u"minerManagerView"_s);
@@ -164,6 +186,28 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
     progressLayout->addWidget(m_scanProgressLabel);
     m_scanProgressRow->hide();
 
+    // The bulk update's figures and its Stop button, shown from the first bulk update on.
+    m_updateProgressRow->setObjectName(u"updateProgress"_s);
+    m_updateProgressLabel->setObjectName(u"updateProgressLabel"_s);
+    m_updateProgressLabel->setTextFormat(Qt::PlainText);
+    m_updateProgressLabel->setAccessibleName(u"Bulk update progress"_s);
+    m_stopButton->setObjectName(u"stopUpdateButton"_s);
+    // The string table has no word for it yet; like the line beside it, it stays in English.
+    m_stopButton->setText(u"Stop"_s);
+    m_stopButton->setMinimumHeight(36);
+    m_stopButton->setAutoDefault(false);
+    m_stopButton->setAccessibleName(u"Stop the bulk update"_s);
+    m_stopButton->setAccessibleDescription(
+        u"The installations in flight finish; no more start. The rest stay selected."_s);
+    m_stopButton->setToolTip(m_stopButton->accessibleDescription());
+    auto *updateLayout = new QHBoxLayout(m_updateProgressRow);
+    updateLayout->setContentsMargins(0, 0, 0, 0);
+    updateLayout->setSpacing(16);
+    updateLayout->addWidget(m_updateProgressLabel, 1);
+    updateLayout->addWidget(m_stopButton);
+    m_stopButton->hide();
+    m_updateProgressRow->hide();
+
     auto *actions = new QHBoxLayout;
     actions->setSpacing(16);
     actions->addWidget(m_scanButton);
@@ -177,6 +221,7 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
     contentLayout->setSpacing(16);
     contentLayout->addWidget(m_table, 1);
     contentLayout->addWidget(m_scanProgressRow);
+    contentLayout->addWidget(m_updateProgressRow);
     contentLayout->addLayout(actions);
 
     m_stack->addWidget(m_loadingView);
@@ -192,6 +237,10 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
             [this] { detached(updateMiners(), u"Bulk Update"_s); });
     connect(m_addButton, &QPushButton::clicked, this,
             [this] { detached(addToMonitoring(), u"Add to Monitoring"_s); });
+    connect(m_stopButton, &QPushButton::clicked, this, [this] {
+        m_stopButton->setEnabled(false);
+        m_manager.stopUpdate();
+    });
     connect(m_table, &MinerTableView::addressActivated, this, &MinerQuarnOSView::openMinerPage);
     connect(m_ticker, &SpinnerTicker::tick, this, &MinerQuarnOSView::updateScanSpinner);
 
@@ -210,6 +259,18 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
             showScanProgress(m_manager.scanProgress());
         m_scanProgressRow->setVisible(scanning);
     });
+    connect(&m_manager, &MinerManager::updateProgressChanged, this, &MinerQuarnOSView::showUpdateProgress);
+    connect(&m_manager, &MinerManager::updatingChanged, this, [this](bool running) {
+        m_stopButton->setVisible(running);
+        m_stopButton->setEnabled(running);
+        m_updateProgressRow->show();
+        showUpdateProgress(m_manager.updateProgress());
+    });
+    if (m_manager.isUpdating() || m_manager.updateProgress().total > 0) {
+        m_stopButton->setVisible(m_manager.isUpdating());
+        m_updateProgressRow->show();
+        showUpdateProgress(m_manager.updateProgress());
+    }
     // A page opened while a scan runs shows where it stands.
     if (m_manager.isScanning()) {
         showScanProgress(m_manager.scanProgress());
@@ -235,6 +296,58 @@ QString MinerQuarnOSView::scanProgressText(const MinerManager::ScanProgress &pro
     return u"Scanning: %1 of %2 addresses, %3 %4 found"_s.arg(
         english.toString(progress.settled), english.toString(progress.total),
         english.toString(progress.found), progress.found == 1 ? u"miner"_s : u"miners"_s);
+}
+
+QString MinerQuarnOSView::updateProgressText(const MinerManager::UpdateProgress &progress, bool running)
+{
+    // The string table has no words for this line yet; it stays in English, figures grouped the English way.
+    const QLocale english(QLocale::English);
+    QStringList parts{u"%1 updated"_s.arg(english.toString(progress.updated)),
+                      u"%1 failed"_s.arg(english.toString(progress.failed))};
+    if (running) {
+        parts << u"%1 in progress"_s.arg(english.toString(progress.inProgress))
+              << u"%1 waiting"_s.arg(english.toString(progress.waiting));
+    }
+    if (progress.skipped > 0)
+        parts << u"%1 skipped"_s.arg(english.toString(progress.skipped));
+    if (progress.notStarted > 0)
+        parts << u"%1 not started"_s.arg(english.toString(progress.notStarted));
+    QString text = parts.join(u", "_s) + u", of %1"_s.arg(english.toString(progress.total));
+    if (!running)
+        return u"Bulk update ended: "_s + text;
+    if (progress.stopping)
+        return u"Stopping, the installations in flight finish: "_s + text;
+    if (progress.secondsLeft)
+        text += u", about %1 left"_s.arg(durationText(*progress.secondsLeft));
+    return u"Updating: "_s + text;
+}
+
+QString MinerQuarnOSView::missingForUpdate(bool selectionEmpty, const QString &version)
+{
+    if (version.trimmed().isEmpty())
+        return u"Choose a firmware version in Network Settings first"_s;
+    if (selectionEmpty)
+        return u"Select the miners to update first"_s;
+    return {};
+}
+
+QString MinerQuarnOSView::refusedText(const QStringList &addresses)
+{
+    if (addresses.isEmpty())
+        return {};
+    const qsizetype shown = std::min<qsizetype>(addresses.size(), WrongPasswordDialog::kRefusedShown);
+    QString text = (addresses.size() == 1 ? u"Refused by the miner at "_s : u"Refused by the miners at "_s) +
+                   QStringList(addresses.mid(0, shown)).join(u", "_s);
+    if (addresses.size() > shown)
+        text += u" and %1 more (see the details)"_s.arg(addresses.size() - shown);
+    return text + u'.';
+}
+
+void MinerQuarnOSView::showUpdateProgress(const MinerManager::UpdateProgress &progress)
+{
+    const QString text = updateProgressText(progress, m_manager.isUpdating());
+    m_updateProgressLabel->setText(text);
+    m_updateProgressLabel->setAccessibleDescription(text);
 }
 
 void MinerQuarnOSView::showScanProgress(const MinerManager::ScanProgress &progress)
@@ -271,6 +384,10 @@ void MinerQuarnOSView::redraw()
 
     m_scanButton->setEnabled(!m_scanning);
     m_updateButton->setEnabled(!m_manager.isSelectionEmpty() && !m_updating);
+    // A button that cannot start says what it lacks (a disabled one shows its tool tip as well).
+    const QString missing = missingForUpdate(m_manager.isSelectionEmpty(), m_settings->softwareVersion());
+    m_updateButton->setToolTip(missing);
+    m_updateButton->setAccessibleDescription(missing);
     m_addButton->setEnabled(m_selectedCount >= 1);
 
     const QString label = u"( %1 / %2 ) "_s.arg(m_selectedCount).arg(m_minerCount) + uiText().selectAll();
@@ -344,7 +461,23 @@ QCoro::Task<> MinerQuarnOSView::updateMiners()
     const std::shared_ptr<Settings> settings = m_settings;
     EventLog &log = EventLog::instance();
 
+    // Nothing starts, and nothing is logged, without a version to install.
+    const QString version = settings->softwareVersion();
+    if (const QString missing = missingForUpdate(manager.isSelectionEmpty(), version); !missing.isEmpty()) {
+        SnackBar::showMessage(this, missing);
+        co_return;
+    }
+
+    // The operator sees what is about to be flashed, and may leave the miners that run it already.
     setUpdating(true);
+    const int answered = co_await showDialog(
+        new BulkUpdateDialog(manager.selectionSize(), manager.selectedRunning(version), version, this));
+    const BulkUpdateDialog::Answer answer = BulkUpdateDialog::answerFor(answered);
+    if (answer != BulkUpdateDialog::UpdateAll && answer != BulkUpdateDialog::SkipCurrent) {
+        if (self)
+            setUpdating(false);
+        co_return;
+    }
     // Whatever happens below, the rows and the button are usable again afterwards.
     struct Unlock
     {
@@ -358,21 +491,20 @@ QCoro::Task<> MinerQuarnOSView::updateMiners()
 
     log.info(u"Bulk Update started for selected miners."_s, kLogSource);
     const QString password = settings->minerPassword();
-    const QString version = settings->softwareVersion();
     const int maxParallel = settings->maxParallelUpdates();
-    const auto [allSucceeded, wrongPassword] =
-        co_await manager.updateSelection(password, version, maxParallel);
+    const auto [allSucceeded, wrongPassword] = co_await manager.updateSelection(
+        password, version, maxParallel, answer == BulkUpdateDialog::SkipCurrent);
 
     if (self)
         setUpdating(false);
     log.info(u"Bulk Update ended "_s + (allSucceeded ? u"without"_s : u"with"_s) + u" errors."_s, kLogSource);
     if (!allSucceeded && wrongPassword && self)
-        co_await showWrongPasswordDialog();
+        co_await showWrongPasswordDialog(manager.lastUpdateReport().refusedPassword);
 }
 
-QCoro::Task<> MinerQuarnOSView::showWrongPasswordDialog()
+QCoro::Task<> MinerQuarnOSView::showWrongPasswordDialog(QStringList refused)
 {
-    co_await showDialog(new WrongPasswordDialog(this));
+    co_await showDialog(new WrongPasswordDialog(refused, this));
 }
 
 QCoro::Task<> MinerQuarnOSView::addToMonitoring()

@@ -38,6 +38,13 @@ public:
     static bool canOpenUrl(const QUrl &url);
     // The line under the scan's progress bar: "Scanning: 312 of 1,018 addresses, 41 miners found".
     static QString scanProgressText(const MinerManager::ScanProgress &progress);
+    // The bulk update's line: "Updating: 12 updated, 1 failed, 2 in progress, 785 waiting, of 800, about
+    // 3m 05s left"; with the figures of the end once `running` is false.
+    static QString updateProgressText(const MinerManager::UpdateProgress &progress, bool running);
+    // What "Update Miners" needs before it can start, or nothing when it has all it needs.
+    static QString missingForUpdate(bool selectionEmpty, const QString &version);
+    // The refused addresses under the wrong-password dialog's fixed text.
+    static QString refusedText(const QStringList &addresses);
 
     bool isLoaded() const { return m_settings != nullptr; }
     bool isScanning() const { return m_scanning; }
@@ -57,7 +64,8 @@ private:
     QCoro::Task<> scanNetwork();
     QCoro::Task<> updateMiners();
     QCoro::Task<> addToMonitoring();
-    QCoro::Task<> showWrongPasswordDialog();
+    QCoro::Task<> showWrongPasswordDialog(QStringList refused);
+    void showUpdateProgress(const MinerManager::UpdateProgress &progress);
     void openMinerPage(const QString &name);
     void onSelectAllActivated();
 
@@ -95,5 +103,8 @@ private:
     QPushButton *m_scanButton;
     QPushButton *m_updateButton;
     QPushButton *m_addButton;
+    QWidget *m_updateProgressRow;
+    QLabel *m_updateProgressLabel;
+    QPushButton *m_stopButton;
     QCheckBox *m_selectAllBox;
 };

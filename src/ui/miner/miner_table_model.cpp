@@ -13,6 +13,14 @@ bool fleetLess(const MinerPtr &a, const MinerPtr &b)
     return Miner::compare(*a, *b) < 0;
 }
 
+// Why the miner's last installation failed, while its ring shows the failure; nothing otherwise.
+QVariant failureReason(const Miner &miner)
+{
+    if (!miner.status().hasError || miner.lastFailure().isEmpty())
+        return {};
+    return miner.lastFailure();
+}
+
 } // namespace
 
 MinerTableModel::MinerTableModel(MinerManager &manager, QObject *parent)
@@ -58,6 +66,13 @@ QVariant MinerTableModel::data(const QModelIndex &index, int role) const
     case Qt::ToolTipRole:
         if (column == IpAddress)
             return QString(QStringLiteral("http://") + miner.name());
+        if (column == Progress)
+            return failureReason(miner);
+        return {};
+    case Qt::AccessibleDescriptionRole:
+        // A screen reader hears why the ring is red, after the status itself.
+        if (column == Progress)
+            return failureReason(miner);
         return {};
     case Qt::DisplayRole:
         break;
