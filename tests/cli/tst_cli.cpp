@@ -2,6 +2,7 @@
 // folder, and the fakes of this process behind it (the farm on 127.0.60.x, the update and monitoring
 // services on 127.0.0.1 with a test CA). Every output of every run is checked for the known secrets.
 
+#include "child_process.h"
 #include "fake_farm.h"
 #include "fake_monitoring_service.h"
 #include "fake_update_service.h"
@@ -198,6 +199,7 @@ std::unique_ptr<QProcess> CliTest::start(const QStringList &arguments)
 {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment());
+    makeStoppable(*process);
     process->start(QStringLiteral(QUARNHUB_CLI_PATH), arguments);
     m_started.start();
     return process;
@@ -684,31 +686,34 @@ void CliTest::updateInterrupted_data()
 
 void CliTest::updateInterrupted()
 {
-#if !defined(Q_OS_UNIX)
-    QSKIP("sends SIGINT");
-#else
     QFETCH(int, interrupts);
     FakeMinerConfig config;
     config.password = kMinerPassword;
-    config.uploadDelayMs = 3000; // real time: the first upload is in flight when the signal comes
     QVERIFY2(!m_farm->addMiners(kSlice, 1, 4, config).isEmpty(), qPrintable(m_farm->errorString()));
     store(QStringLiteral("miner_password"), kMinerPassword, true);
+    // The first miner's answer to its upload waits until the command has taken the interrupt in, so the
+    // order does not hang on how fast either process runs.
+    const QString uploadPath = QStringLiteral("/api/v1/firmware/update");
+    m_farm->hold(uploadPath);
 
     const std::unique_ptr<QProcess> process =
         start({QStringLiteral("update"), QStringLiteral("--version"), QStringLiteral("2.0.1"),
                QStringLiteral("--parallel"), QStringLiteral("1"), host(1), host(2), host(3), host(4)});
     process->closeWriteChannel();
-    const auto inFlight = [this] {
-        int uploads = 0;
-        for (FakeMiner *miner : m_farm->miners())
-            uploads += miner->uploadsInFlight();
-        return uploads;
-    };
-    QVERIFY(waitForRealTime([&] { return inFlight() == 1; }, 30000));
-    for (int i = 0; i < interrupts; ++i) {
-        ::kill(pid_t(process->processId()), SIGINT);
-        waitForRealTime([] { return false; }, 100);
-    }
+    QVERIFY(waitForRealTime([&] { return m_farm->heldCount(uploadPath) == 1; }, 30000));
+    QByteArray errors;
+    QVERIFY(askToStop(*process));
+    QVERIFY2(waitForRealTime(
+                 [&] {
+                     errors += process->readAllStandardError();
+                     return errors.contains("Stopping:");
+                 },
+                 30000),
+             errors.constData());
+    if (interrupts == 2)
+        QVERIFY(askToStop(*process));
+    else
+        m_farm->releaseHeld();
     const CliRun result = finish(*process);
     QVERIFY(result.finished);
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
@@ -732,7 +737,7 @@ void CliTest::updateInterrupted()
                                                    "(already on 2.0.1), 3 not started, 1 aborted in flight; "
                                                    "interrupted."));
     }
-#endif
+    m_farm->releaseHeld();
 }
 
 void CliTest::updateSkipsCurrentUnlessForced_data()

@@ -409,7 +409,11 @@ private Q_SLOTS:
         PreferenceStore::resetForTests();
         const QByteArray credentialStore = qgetenv("QUARNHUB_CREDENTIAL_STORE");
         const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+#if defined(Q_OS_UNIX)
+        // Only where the store is reached over a session bus, which leads nowhere here: on Windows the
+        // platform store is the operator's own Credential Manager.
         qputenv("QUARNHUB_CREDENTIAL_STORE", "platform");
+#endif
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quarnhub-test-bus");
         m_manager = std::make_unique<MinerManager>();
         m_monitor = std::make_unique<DeviceMonitor>();
