@@ -15,6 +15,7 @@
 #include "shared/async_dialog.h"
 #include "shared/icons.h"
 #include "shared/snack_bar.h"
+#include "shared/theme.h"
 #include "shared/ui_text.h"
 #include "shared/url_launcher.h"
 
@@ -171,6 +172,8 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
         button->setMinimumHeight(36);
         button->setAutoDefault(false);
     }
+    // Scanning is what the page is for: its button carries the accent, the other two stay quiet.
+    Theme::setPrimary(m_scanButton);
 
     // The scan's progress: a thin bar and one line of figures, shown only while a scan runs.
     m_scanProgressRow->setObjectName(u"scanProgress"_s);
@@ -609,7 +612,7 @@ void MinerQuarnOSView::fitColumns()
 void MinerQuarnOSView::refreshIcons()
 {
     if (!m_scanning)
-        m_scanButton->setIcon(Icons::icon(Icons::Name::Search));
+        m_scanButton->setIcon(Icons::icon(Icons::Name::Search, palette().color(QPalette::HighlightedText)));
     else
         updateScanSpinner();
     m_updateButton->setIcon(Icons::icon(Icons::Name::Upload));
