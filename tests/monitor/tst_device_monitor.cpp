@@ -138,6 +138,10 @@ private Q_SLOTS:
             h->waitFor([&] { return h->service.framesWithKey(QStringLiteral("data"), link).size() >= 5; }));
         QCOMPARE(h->service.framesWithKey(QStringLiteral("data"), link).at(4).text.toUtf8(),
                  head + "\"aa:bb:cc:00:00:01\",\"data\":" + summary + "}");
+        // Like every call of the bridge, that second login carries the token the device holds.
+        QCOMPARE(miner->requestCount(QStringLiteral("/api/v1/unlock")), 2);
+        QCOMPARE(miner->lastRequest(QStringLiteral("/api/v1/unlock")).header("Authorization"),
+                 "Bearer " + miner->token().toUtf8());
     }
 
     void loginInformationAndSummaryPushDataFrames()

@@ -156,16 +156,16 @@ QCoro::Task<HttpResponse> MinerClient::authorized(std::shared_ptr<const Call> ca
     co_return repeated;
 }
 
-QCoro::Task<HttpResponse> MinerClient::unlock(std::optional<QString> password)
+QCoro::Task<HttpResponse> MinerClient::unlock(std::optional<QString> password, bool withToken)
 {
     auto call = std::make_shared<Call>();
     call->path = QStringLiteral("unlock");
     call->verb = QByteArrayLiteral("POST");
-    call->bearer = false;
+    call->bearer = withToken;
     call->body = Json::orderedObject(Json::Members{{QLatin1String("pw"), Json::text(password)}});
     call->options = within(kCallTimeout);
     // A login is never repeated on its own 401: that is a refusal, not a dropped token.
-    const QNetworkRequest built = request(*call, std::nullopt);
+    const QNetworkRequest built = request(*call, m_token);
     return sendOnce(std::move(call), built);
 }
 

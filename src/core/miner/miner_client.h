@@ -62,8 +62,9 @@ public:
 
     // ---- exchanges: any status is an answer; no answer, a deadline or a transport error throws ----
 
-    // POST "unlock" with {"pw": password} and the JSON headers; never renewed.
-    QCoro::Task<HttpResponse> unlock(std::optional<QString> password);
+    // POST "unlock" with {"pw": password} and the JSON headers; never renewed. The bridge's periodic login
+    // carries the token it holds (`withToken`), as all its calls do; the fleet's login carries none.
+    QCoro::Task<HttpResponse> unlock(std::optional<QString> password, bool withToken = false);
     // GET "info" for the fleet: no headers of the client's own, on `connection` when the probe left one
     // open, within kCallTimeout.
     QCoro::Task<HttpResponse> information(TcpSocketPtr connection = {});

@@ -115,7 +115,7 @@ QCoro::Task<> DeviceMonitor::sendCommand(Device device, QString path, QString me
     try {
         // A call keeps the token that the device held when it started.
         if (isLogin)
-            response = co_await device->client->unlock(m_minerPassword);
+            response = co_await device->client->unlock(m_minerPassword, true);
         else if (method == QLatin1String("GET"))
             response = co_await device->client->get(path);
         else
