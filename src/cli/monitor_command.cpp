@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "common/failure.h"
 #include "monitor/device_monitor.h"
+#include "monitor/monitor_console.h"
 #include "settings/preference_store.h"
 #include "settings/settings.h"
 #include "stop_signals.h"
@@ -22,7 +23,7 @@ namespace Cli {
 
 namespace {
 
-const QString kHelp = QStringLiteral(R"(Usage: quarnhub-cli monitor [--add ADDRESS...]
+const QString kHelp = QStringLiteral(R"(Usage: quarnhub-cli monitor [--verbose] [--add ADDRESS...]
        quarnhub-cli monitor --list
        quarnhub-cli monitor --remove ADDRESS...
 
@@ -30,11 +31,16 @@ Runs the monitoring bridge with the stored settings and the stored monitored min
 lines, until it receives SIGINT (Ctrl+C) or SIGTERM; then it closes every link and exits with 0. Run it on an
 always-on machine, for example as a service.
 
+Each console line begins with its local time stamp. By default the bridge prints link changes, commands from
+the service, firmware updates and errors; --verbose adds the routine lines: heartbeats, logins and every
+answer of a miner (with 500 miners, gigabytes a day).
+
 Options:
   --add ADDRESS...      Put these miners under monitoring and store them first.
   --list                Print the stored monitored miners, one per line, and exit.
   --remove ADDRESS...   Take these miners out of the stored list and exit. A bridge that is running keeps
                         them until it is started again.
+  --verbose             Print the routine lines too.
   -h, --help            Show this help.
 )");
 
@@ -103,7 +109,8 @@ QCoro::Task<int> monitorCommand(QStringList arguments)
     const QCommandLineOption listOption(QStringLiteral("list"), QStringLiteral("List."));
     const QCommandLineOption removeOption(QStringLiteral("remove"), QStringLiteral("Remove."),
                                           QStringLiteral("ADDRESS"));
-    parser.addOptions({addOption, listOption, removeOption});
+    const QCommandLineOption verboseOption(QStringLiteral("verbose"), QStringLiteral("Verbose."));
+    parser.addOptions({addOption, listOption, removeOption, verboseOption});
     if (!parseCommandLine(parser, arguments, kHelp))
         co_return kExitSuccess;
     if (int(parser.isSet(addOption)) + int(parser.isSet(listOption)) + int(parser.isSet(removeOption)) > 1)
@@ -136,6 +143,7 @@ QCoro::Task<int> monitorCommand(QStringList arguments)
         throw CommandFailure(
             QStringLiteral("Cannot watch for SIGINT and SIGTERM; the monitor was not started."));
 
+    MonitorConsole::setVerbose(parser.isSet(verboseOption));
     DeviceMonitor monitor;
     while (!monitor.isStarted() && !stop.received())
         co_await Clock::instance().sleep(kStartPoll);

@@ -1032,6 +1032,16 @@ void CliTest::monitor()
     QVERIFY2(
         result.err.contains(stopSignal == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT")),
         qPrintable(result.err));
+    // Every console line begins with its local time stamp; by default the commands of the service are
+    // printed and the routine lines (the logs fetched at the start) are not.
+    static const QRegularExpression stamped(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    const QStringList outLines = result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(!outLines.isEmpty());
+    for (const QString &line : outLines)
+        QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
+    QVERIFY2(result.out.contains(QStringLiteral("Received WebSocket message: ")), qPrintable(result.out));
+    QVERIFY2(!result.out.contains(QStringLiteral("Fetching status logs from")), qPrintable(result.out));
     // Every link was closed by the monitor before it ended.
     QVERIFY(waitForRealTime([&] { return m_monitoring.openLinkCount() == 0; }, 5000));
 
@@ -1040,27 +1050,31 @@ void CliTest::monitor()
 
     // Second run: restores the stored miners by itself.
     const int linksAfterFirst = m_monitoring.attemptCount();
-    process = start({QStringLiteral("monitor")});
+    // --verbose adds the routine lines.
+    process = start({QStringLiteral("monitor"), QStringLiteral("--verbose")});
     QString restoreLines;
+    QString verboseOut; // what standard output printed so far
     QVERIFY(waitForRealTime(
         [&] {
             restoreLines += QString::fromUtf8(process->readAllStandardError());
+            verboseOut += QString::fromUtf8(process->readAllStandardOutput());
             return restoreLines.contains(QStringLiteral("Monitoring 2 miners"));
         },
         30000));
-    QVERIFY2(
-        waitForRealTime([&] { return m_monitoring.openLinkCount() == 2 && hellos(linksAfterFirst) == 2; },
-                        30000),
-        qPrintable(QStringLiteral("links %1, hellos %2, attempts %3 (from %4): ")
-                       .arg(m_monitoring.openLinkCount())
-                       .arg(hellos(linksAfterFirst))
-                       .arg(m_monitoring.attemptCount())
-                       .arg(linksAfterFirst) +
-                   QString::fromUtf8(process->readAllStandardOutput() + process->readAllStandardError())));
+    QVERIFY2(waitForRealTime(
+                 [&] { return m_monitoring.openLinkCount() == 2 && hellos(linksAfterFirst) == 2; }, 30000),
+             qPrintable(QStringLiteral("links %1, hellos %2, attempts %3 (from %4): ")
+                            .arg(m_monitoring.openLinkCount())
+                            .arg(hellos(linksAfterFirst))
+                            .arg(m_monitoring.attemptCount())
+                            .arg(linksAfterFirst) +
+                        QString::fromUtf8(process->readAllStandardError())));
     ::kill(pid_t(process->processId()), stopSignal);
     result = finish(*process);
+    verboseOut += result.out;
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 0);
+    QVERIFY2(verboseOut.contains(QStringLiteral("Fetching status logs from")), qPrintable(verboseOut));
     QVERIFY(waitForRealTime([&] { return m_monitoring.openLinkCount() == 0; }, 5000));
 #endif
 }

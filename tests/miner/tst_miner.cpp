@@ -392,7 +392,11 @@ private Q_SLOTS:
         QVERIFY(record.response);
         QCOMPARE(record.response->id, record.request.id);
         QCOMPARE(record.response->statusCode, status);
-        QCOMPARE(record.response->body, QString::fromUtf8(page));
+        // What is not a miner leaves only its status and size, never its page.
+        QCOMPARE(record.response->body,
+                 isMiner ? QString::fromUtf8(page) : MinerProbe::otherPageText(page.size()));
+        if (!isMiner)
+            QVERIFY(record.response->headers.isEmpty());
         bool numeric = false;
         QVERIFY(record.request.id.toLongLong(&numeric) <= 0x3FFFFFFF && numeric);
         // The record keeps the send time to the millisecond; the id folds it to the microsecond.
@@ -789,6 +793,13 @@ private Q_SLOTS:
             << "Exception: Login succeeded, but server returned invalid data: {l: [1, a], n: 1.5, ok: true, "
                "token: null}"
             << false;
+        // A failure text quotes at most 512 characters of the answer, then says its full size.
+        QTest::newRow("200 long answer without token")
+            << "Farm-Pw-77" << 200
+            << (QByteArray(R"({"status":")") + QByteArray(1000, 'x') + QByteArray(R"("})"))
+            << "Exception: Login succeeded, but server returned invalid data: {status: " +
+                   QString(512 - 9, QLatin1Char('x')) + " … (1010 characters in all)"
+            << false;
         QTest::newRow("200 array") << "Farm-Pw-77" << 200 << QByteArray(R"(["a",1])")
                                    << "Exception: Login succeeded, but server returned invalid data: [a, 1]"
                                    << false;
@@ -1036,6 +1047,13 @@ private Q_SLOTS:
         QTest::newRow("no after")
             << 200 << QByteArray("{}") << 200 << false
             << "Exception: Update failed: Expected \"after: 3\", Server responded: \"{}\"."
+            << "bar 0.750 error" << true;
+        // A failure text quotes at most 512 characters of the answer, then says its full size.
+        QTest::newRow("a long answer, quoted in part")
+            << 200 << (QByteArray(R"({"after":2,"note":")") + QByteArray(2000, 'n') + QByteArray(R"("})"))
+            << 200 << false
+            << "Exception: Update failed: Expected \"after: 3\", Server responded: \"{after: 2, note: " +
+                   QString(512 - 17, QLatin1Char('n')) + " … (2018 characters in all)\"."
             << "bar 0.750 error" << true;
         QTest::newRow("not an object") << 200 << QByteArray("[3]") << 200 << false
                                        << "Exception: The upload's answer is an array, not a JSON object"

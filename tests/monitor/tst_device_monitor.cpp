@@ -102,6 +102,48 @@ private Q_SLOTS:
         QCOMPARE(h->service.framesWithCommand(QStringLiteral("heartbeat"), link).last().elapsedMs, 20000);
     }
 
+    // The data frames carry the miner's answers as it sent them: the same key order and number forms.
+    void dataFramesCarryTheMinersAnswersUnchanged()
+    {
+        QCOMPARE(h->prepare(), QString());
+        h->startMonitor();
+        FakeMiner *miner = addMonitored(1);
+        QVERIFY(miner);
+        const int link = h->service.lastOpenLink();
+        const QByteArray summary = "{\"temp\":65.0,\"hashrate\":{\"value\":1.10e2,\"unit\":\"TH/s\"},"
+                                   "\"chains\":[{\"rate\":-0.50,\"id\":2}],\"alive\":true}";
+        const QByteArray info = "{\"model\":\"Quarn Q19\",\"fw_version\":\"2.0.1\",\"uptime\":12.0,"
+                                "\"system\":{\"network_status\":{\"mac\":\"aa:bb:cc:00:00:01\",\"hostname\":"
+                                "\"m1\"}},\"build_name\":\"quarn\"}";
+        miner->config().setOverride("GET", QStringLiteral("/api/v1/summary"), FakeOverride{.body = summary});
+        miner->config().setOverride("GET", QStringLiteral("/api/v1/info"),
+                                    FakeOverride{.body = " " + info + "\n"});
+
+        // The login at 20 seconds pushes the last summary (none yet), then the information as it came.
+        h->clock.advance(20s);
+        QVERIFY(
+            h->waitFor([&] { return h->service.framesWithKey(QStringLiteral("data"), link).size() == 2; }));
+        const QByteArray head = "{\"api_key\":\"" + kApiKey.toUtf8() + "\",\"mac_address\":";
+        QCOMPARE(h->service.framesWithKey(QStringLiteral("data"), link).last().text.toUtf8(),
+                 head + "\"aa:bb:cc:00:00:01\",\"data\":" + info + "}");
+        // The summary at 25 seconds, as it came.
+        h->clock.advance(5s);
+        QVERIFY(
+            h->waitFor([&] { return h->service.framesWithKey(QStringLiteral("data"), link).size() == 3; }));
+        QCOMPARE(h->service.framesWithKey(QStringLiteral("data"), link).last().text.toUtf8(),
+                 head + "\"aa:bb:cc:00:00:01\",\"data\":" + summary + "}");
+        // The information timer at 30 seconds, then the login at 40 pushes that summary again, unchanged.
+        h->clock.advance(15s);
+        QVERIFY(
+            h->waitFor([&] { return h->service.framesWithKey(QStringLiteral("data"), link).size() >= 5; }));
+        QCOMPARE(h->service.framesWithKey(QStringLiteral("data"), link).at(4).text.toUtf8(),
+                 head + "\"aa:bb:cc:00:00:01\",\"data\":" + summary + "}");
+        // Like every call of the bridge, that second login carries the token the device holds.
+        QCOMPARE(miner->requestCount(QStringLiteral("/api/v1/unlock")), 2);
+        QCOMPARE(miner->lastRequest(QStringLiteral("/api/v1/unlock")).header("Authorization"),
+                 "Bearer " + miner->token().toUtf8());
+    }
+
     void loginInformationAndSummaryPushDataFrames()
     {
         QCOMPARE(h->prepare(), QString());
@@ -150,7 +192,7 @@ private Q_SLOTS:
         QCOMPARE(device->hostname, std::optional<QString>(QStringLiteral("miner-40-1")));
         QCOMPARE(device->model, std::optional<QString>(QStringLiteral("Quarn Q19 Pro")));
         QCOMPARE(device->build_name, std::optional<QString>(QStringLiteral("quarn")));
-        QCOMPARE(device->token, std::optional<QString>(miner->token()));
+        QCOMPARE(device->token(), std::optional<QString>(miner->token()));
         QCOMPARE(device->infoResponse, info);
 
         // The summary at 25 seconds carries the token; its data frame holds the summary and the MAC address.

@@ -329,7 +329,7 @@ private Q_SLOTS:
                  QByteArray(R"({"pw":"farm-pw-2"})"));
         // The miner refuses it: the old token stays in use.
         QVERIFY(h->waitForLine(QStringLiteral("Failed to execute command: unlock, status: 403, response: ")));
-        QCOMPARE(h->monitor->monitoredMiners().first()->token, std::optional<QString>(m_miner->token()));
+        QCOMPARE(h->monitor->monitoredMiners().first()->token(), std::optional<QString>(m_miner->token()));
         const int summaries = m_miner->requestCount(QStringLiteral("/api/v1/summary"));
         h->clock.advance(15s);
         QVERIFY(h->waitFor(

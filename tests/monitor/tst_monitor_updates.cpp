@@ -436,7 +436,7 @@ private Q_SLOTS:
             setUpDevices(1, 2, config, false)); // the login is refused; the information answer still comes
         h->clock.advance(10s);
         QVERIFY(h->waitFor([&] { return h->monitor->monitoredMiners().first()->model.has_value(); }));
-        QVERIFY(!h->monitor->monitoredMiners().first()->token);
+        QVERIFY(!h->monitor->monitoredMiners().first()->token());
         QVERIFY(orderUpdate(0));
         QVERIFY(waitForUpdatesToEnd(1));
         QCOMPARE(m_miners.first()->lastRequest(kUploadPath).header("Authorization"),

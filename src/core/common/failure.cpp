@@ -16,3 +16,14 @@ QString failureText(const std::exception &error)
         return failure->text();
     return QStringLiteral("Exception: ") + QString::fromUtf8(error.what());
 }
+
+QString quotedAnswer(const QString &answer, qsizetype limit)
+{
+    if (answer.size() <= limit)
+        return answer;
+    // A surrogate pair is not cut in two.
+    qsizetype cut = limit;
+    if (cut > 0 && answer.at(cut - 1).isHighSurrogate())
+        --cut;
+    return answer.left(cut) + QStringLiteral(" … (%1 characters in all)").arg(answer.size());
+}

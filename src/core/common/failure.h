@@ -30,3 +30,8 @@ private:
 
 // The text form of whatever was caught: a Failure's own text, or the message of another exception.
 QString failureText(const std::exception &error);
+
+// A peer's answer as a failure text quotes it: whole up to kMaxQuotedAnswer characters, else that many
+// followed by " … (N characters in all)". A misbehaving device must not fill the log through its answers.
+inline constexpr qsizetype kMaxQuotedAnswer = 512;
+QString quotedAnswer(const QString &answer, qsizetype limit = kMaxQuotedAnswer);

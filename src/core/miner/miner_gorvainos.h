@@ -3,6 +3,7 @@
 #include "common/tcp_check.h"
 #include "locking/lock.h"
 #include "miner/miner.h"
+#include "miner/miner_client.h"
 #include "quarn/quarn_update_cache.h"
 
 #include <QString>
@@ -21,7 +22,7 @@ public:
     QString kindName() const override { return QStringLiteral("MinerQuarnOS"); }
     int kindKey() const override { return 1; }
 
-    const std::optional<QString> &token() const { return m_token; }
+    const std::optional<QString> &token() const { return m_client->token(); }
 
     QCoro::Task<> refresh() override;
     QCoro::Task<> acquire() override;
@@ -38,15 +39,14 @@ private:
     // The installation's steps: the release file from the firmware cache (downloading it if needed), and
     // the upload to the miner, streamed from that file.
     QCoro::Task<CachedFile> getUpdateAsFileInfo(QuarnUpdate release);
-    // Completes with false when the miner answered 401: it no longer knows our token.
-    QCoro::Task<bool> sendUpdate(QString filePath);
+    // Uploads the file, streamed from the cache; the miner's client renews a token the miner dropped.
+    QCoro::Task<> sendUpdate(QString filePath);
 
-    // The address of an API call: the path of baseUri followed by `path`.
-    QUrl apiUri(const QString &path) const;
     // Changes the status and tells the listeners.
     void setStatus(bool hasProgress, std::optional<double> progress = {}, std::optional<bool> hasSuccess = {},
                    std::optional<bool> hasError = {});
 
-    std::optional<QString> m_token;
+    // Every call of the firmware API goes through it; it keeps the token for the life of this miner.
+    std::shared_ptr<MinerClient> m_client;
     Lock m_lock;
 };

@@ -43,14 +43,26 @@ QCoro::Task<MinerPtr> MinerProbe::overConnection(TcpSocketPtr connection, QStrin
         co_return MinerPtr();
     }
 
+    // The status is not examined: some firmware builds serve their page with an error status.
+    const bool isMiner = response.body.contains(kFirmwareMarker);
     EventLog &log = EventLog::instance();
     log.recordRequest(Http::requestRecord(QNetworkRequest(url), QByteArrayLiteral("GET"), sentAt));
-    log.recordResponse(Http::responseRecord(response, sentAt));
-
-    // The status is not examined: some firmware builds serve their page with an error status.
-    if (!response.body.contains(kFirmwareMarker))
+    NetworkResponseRecord record = Http::responseRecord(response, sentAt);
+    if (!isMiner) {
+        // Whatever else answers on a farm's network (printers, cameras, routers) leaves only its status and
+        // size: a scan of thousands of addresses must not fill the log with their pages.
+        record.headers.clear();
+        record.body = MinerProbe::otherPageText(response.body.size());
+    }
+    log.recordResponse(std::move(record));
+    if (!isMiner)
         co_return MinerPtr();
     co_return MinerPtr(MinerQuarnOS::create(url, std::move(kept)));
+}
+
+QString MinerProbe::otherPageText(qint64 bytes)
+{
+    return QStringLiteral("(not a miner's page, %1 bytes, not kept)").arg(bytes);
 }
 
 QCoro::Task<std::shared_ptr<Miner>> Miner::fromService(QString host)

@@ -19,4 +19,7 @@ constexpr std::chrono::milliseconds kTimeout{5000};
 // the same limit. Never fails: no answer, no marker -> nullptr.
 QCoro::Task<MinerPtr> overConnection(TcpSocketPtr connection, QString host);
 
+// What the event log keeps of a page that is not a miner's, in place of the page: its size.
+QString otherPageText(qint64 bytes);
+
 } // namespace MinerProbe

@@ -49,8 +49,8 @@ public:
 
     // Puts one miner under monitoring; does nothing (and notifies nothing) if it is monitored already.
     void addDevice(const QString &ip);
-    // Stops and drops every monitored device; notifies nothing by itself.
-    // Stops and removes every device; with none left, the monitor is no longer reconnecting.
+    // Stops and drops every monitored device; with none left, the monitor is no longer reconnecting. Notifies
+    // nothing by itself.
     void removeAllDevices();
     // Stores the monitored addresses as "monitored_miners". Completes with the store's success flag once
     // it has taken the value; a failing store's failure reaches the caller.
@@ -91,7 +91,6 @@ private:
     void startReconnect(const Device &device);
     void onLinkLost(const Device &device, const QString &line);
     void handleFrame(const Device &device, const QString &text);
-    void handleCommand(const Device &device, const QJsonObject &frame);
     void stopDevice(MonitoredDevice &device);
     void setConnecting(bool connecting);
     // Hands a data or logs frame to the device's link; a refusal is reported with `failureLine` + the error,
@@ -101,7 +100,8 @@ private:
     // flight for it ends quietly, sending nothing and scheduling nothing.
     static bool isCurrent(const Device &device) { return !device->removed; }
 
-    // The miner side: every call is a task of its own, started and not awaited.
+    // The miner side: every call is a task of its own, started and not awaited, through the device's
+    // MinerClient (which renews a token that the miner dropped, with the password of the settings).
     QCoro::Task<> sendCommand(Device device, QString path, QString method = QStringLiteral("GET"),
                               std::optional<QJsonValue> body = std::nullopt);
     void sendUnlockCommand(const Device &device);
@@ -112,16 +112,6 @@ private:
     QCoro::Task<> sendChangeDNSCommand(Device device, QStringList servers);
     QCoro::Task<std::optional<QJsonObject>> getCurrentNetworkSettings(Device device);
     QCoro::Task<> sendChangePasswordCommand(Device device, QString currentPassword, QString newPassword);
-    // Sends a miner call that carries the device's token. A miner that answers 401 has dropped the token
-    // (it rebooted): the monitor logs in once with the password of the settings and repeats the call once
-    // with the new token; a second 401 is the call's answer.
-    // A firmware upload passes its body as `fileBody` (streamed from the file, read afresh for the repeat)
-    // and an empty `body`.
-    QCoro::Task<HttpResponse> sendAuthorized(Device device, QNetworkRequest request, QByteArray verb,
-                                             QByteArray body, HttpOptions options,
-                                             const MultipartFileBody *fileBody = nullptr);
-    // Logs in again for sendAuthorized; true when a new token is stored.
-    QCoro::Task<bool> renewToken(Device device);
     // POSTs a JSON body to the miner's "settings" and prints `success` on 200, `failure` + status and body
     // otherwise.
     QCoro::Task<> postSettings(Device device, QByteArray body, QString success, QString failure);

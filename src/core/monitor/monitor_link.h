@@ -64,3 +64,18 @@ private:
     State m_state = State::Opening;
     QStringList m_queued;
 };
+
+// The growing wait before a lost link is opened again, per address: 8, 16, 32, ... 512 seconds, then 8
+// again. A successful reconnect keeps the doubled delay, so a link that keeps dropping is not hammered.
+namespace ReconnectBackoff {
+
+inline constexpr int kFirstDelay = 8;     // seconds; also the delay of an opening outside a reconnect
+inline constexpr int kLongestDelay = 512; // seconds; after a wait this long the next one is 8 again
+
+// The delay that follows a reconnect after a wait of `delay` seconds.
+constexpr int next(int delay)
+{
+    return delay >= kLongestDelay ? kFirstDelay : 2 * delay;
+}
+
+} // namespace ReconnectBackoff
