@@ -3,6 +3,7 @@
 #include "common/detached.h"
 #include "common/endpoints.h"
 #include "common/failure.h"
+#include "common/shared_lock_file.h"
 #include "event_log/event_log.h"
 
 #include <QCoro/QCoroSignal>
@@ -525,7 +526,7 @@ void PreferenceStore::useCredentialFile(const QString &reason)
 bool PreferenceStore::writePreferences(QString *error)
 {
     QLockFile lock(lockPath());
-    if (!lock.tryLock(kLockWaitMs)) {
+    if (!lockSharedFile(lock, kLockWaitMs)) {
         *error = lockProblem(lock, lockPath());
         return false;
     }
@@ -554,7 +555,7 @@ bool PreferenceStore::writePreferences(QString *error)
 bool PreferenceStore::writeCredentialFile(QString *error)
 {
     QLockFile lock(lockPath());
-    if (!lock.tryLock(kLockWaitMs)) {
+    if (!lockSharedFile(lock, kLockWaitMs)) {
         *error = lockProblem(lock, lockPath());
         return false;
     }
