@@ -154,6 +154,15 @@ private Q_SLOTS:
                                     << "{\"token\":\"********\"";
         QTest::newRow("inside a text value") << "{\"frame\":\"{\\\"token\\\":\\\"abc123\\\"}\"}"
                                              << "{\"frame\":\"{\\\"token\\\":\\\"********\\\"}\"}";
+        QTest::newRow("inside a text value, broken off") << "{\"frame\":\"{\\\"token\\\":\\\"abc123"
+                                                         << "{\"frame\":\"{\\\"token\\\":\\\"********\\\"\"";
+        QTest::newRow("escaped key inside a text value, broken off")
+            << "{\"frame\":\"{\\\"\\\\u0074oken\\\":12abc123"
+            << "{\"frame\":\"{\\\"\\\\u0074oken\\\":\\\"********\\\"\"";
+        QTest::newRow("key in any case") << "{\"ToKeN\":\"abc123\"}"
+                                         << "{\"ToKeN\":\"********\"}";
+        QTest::newRow("number, json") << "{\"api_key\":123456}"
+                                      << "{\"api_key\":\"********\"}";
         QTest::newRow("a password")
             << "{\"pools\":[{\"url\":\"u\",\"pass\":\"abc123\"}]}"
             << "{\"pools\":[{\"pass\":\"********\",\"url\":\"u\"}]}"; // parsed: keys in order
