@@ -153,7 +153,12 @@ QByteArray value(FuzzInput &in, int depth)
 
 bool leaks(const QString &masked)
 {
-    for (const QChar c : masked) {
+    for (qsizetype i = 0; i < masked.size(); ++i) {
+        const QChar c = masked.at(i);
+        if (c == u'\\' && i + 1 < masked.size() && masked.at(i + 1) == u'u') {
+            i += 5; // an escaped letter of a key ("\u0074oken") is no secret digit
+            continue;
+        }
         if (c == u'#' || (c >= u'5' && c <= u'9'))
             return true;
     }
