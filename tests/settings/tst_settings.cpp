@@ -131,6 +131,35 @@ int keychainProbeProcess()
     return 0;
 }
 
+// Sets the settings named in QUARNHUB_TEST_WRITE ("key=value;key=value", integers for the integer
+// settings), as `quarnhub-cli settings` does beside a running window.
+int writeSettingsProcess()
+{
+    auto outcome = finish(Settings::getInstance());
+    if (!outcome.value) {
+        QTextStream(stderr) << outcome.failure << Qt::endl;
+        return 2;
+    }
+    Settings &settings = **outcome.value;
+    const QStringList pairs = qEnvironmentVariable("QUARNHUB_TEST_WRITE").split(u';', Qt::SkipEmptyParts);
+    for (const QString &pair : pairs) {
+        const QString key = pair.section(u'=', 0, 0);
+        const QString value = pair.section(u'=', 1);
+        QCoro::Task<bool> write =
+            key == Settings::kScanBatchSizeKey   ? settings.setScanBatchSize(value.toInt())
+            : key == Settings::kApiKeyKey        ? settings.setApiKey(value)
+            : key == Settings::kMinerPasswordKey ? settings.setMinerPassword(value)
+                                                 : settings.store()->setString(key, value);
+        const auto written = finish(std::move(write));
+        if (!written.value || !*written.value) {
+            QTextStream(stderr) << key << ": " << written.failure << settings.store()->lastError()
+                                << Qt::endl;
+            return 3;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 class TestSettings : public QObject
@@ -364,6 +393,114 @@ private Q_SLOTS:
         // A new process reads back what this one wrote.
         QCOMPARE(QString::fromUtf8(runChild(QStringLiteral("--dump-settings"), childEnvironment())).trimmed(),
                  expected);
+    }
+
+    // The window and quarnhub-cli: two stores over one folder, each writing only what it changed.
+    void twoStoresOnOneFolderKeepEachOthersWrites()
+    {
+        QDir().mkpath(dataDir());
+        auto a = finish(PreferenceStore::open(dataDir()));
+        auto b = finish(PreferenceStore::open(dataDir()));
+        QVERIFY2(a.value && b.value, qPrintable(a.failure + b.failure));
+        const auto window = Settings::over(a.value->get());
+        const auto cli = Settings::over(b.value->get());
+
+        QVERIFY(*finish(window->setScanBatchSize(7)).value);
+        QVERIFY(*finish(window->setApiKey(QStringLiteral("window-key"))).value);
+        // The second store loaded before those writes; its own writes must not undo them.
+        QVERIFY(*finish(cli->setSoftwareVersion(QStringLiteral("2.0.1"))).value);
+        QVERIFY(*finish(cli->setMinerPassword(QStringLiteral("cli-pass"))).value);
+        QVERIFY(*finish(window->setMonitoringServer(QStringLiteral("fr"))).value);
+
+        const QJsonObject stored = readObject(QStringLiteral("preferences.json"));
+        QCOMPARE(stored.value(Settings::kScanBatchSizeKey), QJsonValue(7));
+        QCOMPARE(stored.value(Settings::kSoftwareVersionKey), QJsonValue(QStringLiteral("2.0.1")));
+        QCOMPARE(stored.value(Settings::kMonitoringServerKey), QJsonValue(QStringLiteral("fr")));
+        const QJsonObject secrets = readObject(QStringLiteral("secrets.json"));
+        QCOMPARE(secrets.value(Settings::kApiKeyKey), QJsonValue(QStringLiteral("window-key")));
+        QCOMPARE(secrets.value(Settings::kMinerPasswordKey), QJsonValue(QStringLiteral("cli-pass")));
+
+        // Each sees the other's values once it reads the files again.
+        a.value->get()->reloadIfChanged();
+        b.value->get()->reloadIfChanged();
+        for (const auto &settings : {window, cli}) {
+            QCOMPARE(settings->scanBatchSize(), 7);
+            QCOMPARE(settings->softwareVersion(), QStringLiteral("2.0.1"));
+            QCOMPARE(settings->monitoringServer(), QStringLiteral("fr"));
+            QCOMPARE(settings->apiKey(), QStringLiteral("window-key"));
+            QCOMPARE(settings->minerPassword(), QStringLiteral("cli-pass"));
+        }
+        // A reload with nothing new changes nothing and says nothing.
+        QSignalSpy quiet(window.get(), &Settings::changed);
+        QVERIFY(!a.value->get()->reloadIfChanged());
+        QCOMPARE(quiet.count(), 0);
+    }
+
+    // A value set here and not yet persisted is this process's newest word: a reload keeps it, and the
+    // write that follows puts it over the other process's value.
+    void aPendingLocalValueOutlivesAReload()
+    {
+        QDir().mkpath(dataDir());
+        auto a = finish(PreferenceStore::open(dataDir()));
+        QVERIFY2(a.value, qPrintable(a.failure));
+        PreferenceStore &window = **a.value;
+
+        auto pending = window.setString(Settings::kSoftwareVersionKey, QStringLiteral("window"));
+        // Meanwhile another process writes the same key and another one (no event loop turn in between:
+        // the write above is still pending).
+        writeFile(QStringLiteral("preferences.json"),
+                  "{\"software_version\": \"cli\", \"monitoring_server\": \"me\"}");
+        QVERIFY(window.reloadIfChanged());
+        QCOMPARE(window.getString(Settings::kSoftwareVersionKey).value_or(QString()),
+                 QStringLiteral("window"));
+        QCOMPARE(window.getString(Settings::kMonitoringServerKey).value_or(QString()), QStringLiteral("me"));
+        QVERIFY(*finish(std::move(pending)).value);
+
+        const QJsonObject stored = readObject(QStringLiteral("preferences.json"));
+        QCOMPARE(stored.value(Settings::kSoftwareVersionKey), QJsonValue(QStringLiteral("window")));
+        QCOMPARE(stored.value(Settings::kMonitoringServerKey), QJsonValue(QStringLiteral("me")));
+    }
+
+    // Every settings object over the store says when a value changes, whoever set it.
+    void settingsTellOfLocalChanges()
+    {
+        const auto writer = openSettings();
+        const auto listener = openSettings();
+        QSignalSpy spy(listener.get(), &Settings::changed);
+        auto write = writer->setScanBatchSize(99);
+        QCOMPARE(spy.count(), 1); // at once, before it is persisted
+        QVERIFY(*finish(std::move(write)).value);
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(*finish(writer->setScanBatchSize(99)).value);
+        QCOMPARE(spy.count(), 1); // the same value again is no change
+        QVERIFY(*finish(writer->setApiKey(QStringLiteral("k2"))).value);
+        QCOMPARE(spy.count(), 2);
+    }
+
+    // A running window sees what `quarnhub-cli settings` wrote in another process, without asking.
+    void aRunningStoreSeesAnotherProcessWrite()
+    {
+        const auto window = openSettings();
+        QVERIFY(*finish(window->setMonitoringServer(QStringLiteral("ru1"))).value);
+        QSignalSpy spy(window.get(), &Settings::changed);
+
+        auto environment = childEnvironment();
+        environment.insert(QStringLiteral("QUARNHUB_TEST_WRITE"),
+                           QStringLiteral("scan_batch_size=33;api_key=from-cli;software_version=9.9"));
+        runChild(QStringLiteral("--write-settings"), environment);
+        QCOMPARE(readObject(QStringLiteral("preferences.json")).value(Settings::kScanBatchSizeKey),
+                 QJsonValue(33));
+
+        // The folder's watch delivers the change on the event loop.
+        while (window->scanBatchSize() != 33 || window->apiKey() != QStringLiteral("from-cli")) {
+            if (!spy.wait(10000))
+                break;
+        }
+        QCOMPARE(window->scanBatchSize(), 33);
+        QCOMPARE(window->apiKey(), QStringLiteral("from-cli"));
+        QCOMPARE(window->softwareVersion(), QStringLiteral("9.9"));
+        QCOMPARE(window->monitoringServer(), QStringLiteral("ru1")); // its own write still stands
+        QVERIFY(spy.count() >= 1);
     }
 
     void refreshIntervalStoresWholeSeconds_data()
@@ -717,6 +854,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc >= 2 && qstrcmp(argv[1], "--dump-settings") == 0)
         return dumpSettingsProcess();
+    if (argc >= 2 && qstrcmp(argv[1], "--write-settings") == 0)
+        return writeSettingsProcess();
     if (argc >= 2 && qstrcmp(argv[1], "--keychain-probe") == 0)
         return keychainProbeProcess();
     TestSettings test;

@@ -193,8 +193,11 @@ QString EventLog::maskBody(const QString &body)
         return SecretMask::scan(body, kMask);
     }
     QJsonValue value = document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
-    if (!SecretMask::maskJson(value, kMask))
-        return body;
+    if (!SecretMask::maskJson(value, kMask)) {
+        // Nothing to mask in the parsed view; but a key given twice keeps only its last value there, and
+        // the text still holds the first: the scan masks every one as it stands.
+        return SecretMask::scan(body, kMask);
+    }
     const QJsonDocument masked =
         value.isObject() ? QJsonDocument(value.toObject()) : QJsonDocument(value.toArray());
     return QString::fromUtf8(masked.toJson(QJsonDocument::Compact));

@@ -66,16 +66,69 @@ qsizetype valueEnd(QStringView text, qsizetype start)
     return i;
 }
 
-// The text of a quoted string as JSON reads it, escapes resolved ("p\u0061ss" is "pass"); a string that
-// breaks off is taken as it stands.
+int hexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+// The text of a quoted string as JSON reads it, escapes resolved ("p\u0061ss" is "pass"), also for a
+// string that breaks off, whose JSON text inside must be masked as well; an escape that is broken is taken
+// as it stands.
 QString stringText(QStringView quoted)
 {
-    if (quoted.size() >= 2 && quoted.endsWith(u'"') && quoted.contains(u'\\')) {
-        const QJsonDocument document = QJsonDocument::fromJson("[" + quoted.toUtf8() + "]");
-        if (document.isArray() && document.array().size() == 1 && document.array().at(0).isString())
-            return document.array().at(0).toString();
+    QString out;
+    out.reserve(quoted.size());
+    for (qsizetype i = 1; i < quoted.size(); ++i) {
+        const QChar c = quoted[i];
+        if (c == u'"')
+            break; // the closing quote
+        if (c != u'\\' || i + 1 >= quoted.size()) {
+            out += c;
+            continue;
+        }
+        const QChar escaped = quoted[++i];
+        switch (escaped.unicode()) {
+        case u'b':
+            out += u'\b';
+            break;
+        case u'f':
+            out += u'\f';
+            break;
+        case u'n':
+            out += u'\n';
+            break;
+        case u'r':
+            out += u'\r';
+            break;
+        case u't':
+            out += u'\t';
+            break;
+        case u'u': {
+            int code = 0;
+            qsizetype digits = 0;
+            while (digits < 4 && i + 1 + digits < quoted.size() && hexValue(quoted[i + 1 + digits]) >= 0)
+                code = code * 16 + hexValue(quoted[i + 1 + digits++]);
+            if (digits == 4) {
+                out += QChar(char16_t(code));
+                i += 4;
+            } else {
+                out += u'\\';
+                out += escaped;
+            }
+            break;
+        }
+        default:
+            out += escaped; // \" \\ \/, and any other letter as itself
+        }
     }
-    return quoted.mid(1).chopped(quoted.size() > 1 && quoted.endsWith(u'"') ? 1 : 0).toString();
+    return out;
 }
 
 QString quotedText(const QString &text)

@@ -5,6 +5,7 @@
 #include "common/endpoints.h"
 #include "common/failure.h"
 #include "common/next_turn.h"
+#include "common/shared_lock_file.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
@@ -626,7 +627,7 @@ void QuarnUpdateCacheState::transact(const std::function<void()> &change)
     QDir().mkpath(QFileInfo(indexPath).absolutePath());
     QLockFile lock(indexPath + kLockSuffix);
     lock.setStaleLockTime(kIndexLockStaleMs);
-    if (!lock.tryLock(kIndexLockWaitMs)) {
+    if (!lockSharedFile(lock, kIndexLockWaitMs)) {
         // Only a cache: at worst an entry of the other process is lost and its file downloaded again.
         qWarning("Firmware cache: the index %s stays locked; going on without the lock",
                  qPrintable(indexPath));

@@ -1,7 +1,9 @@
 #include "settings/preference_store.h"
 
+#include "common/detached.h"
 #include "common/endpoints.h"
 #include "common/failure.h"
+#include "common/shared_lock_file.h"
 #include "event_log/event_log.h"
 
 #include <QCoro/QCoroSignal>
@@ -10,8 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QLockFile>
+#include <QPointer>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <qt6keychain/keychain.h>
 
@@ -21,6 +27,12 @@ namespace {
 
 const QString kPreferencesFile = QStringLiteral("preferences.json");
 const QString kCredentialFile = QStringLiteral("secrets.json");
+const QString kLockFile = QStringLiteral("preferences.lock");
+const QString kCredentialStampFile = QStringLiteral("credentials.stamp");
+// The other process holds the lock only while it merges and writes a file of a few hundred bytes.
+constexpr int kLockWaitMs = 2000;
+// A file modified longer ago than this cannot be written again with the same modification time unseen.
+constexpr qint64 kSettledMs = 2000;
 const QString kKeychainService = QStringLiteral("QuarnHUB");
 const QString kLogSource = QStringLiteral("settings");
 const QStringList kCredentialKeys = {QStringLiteral("miner_password"), QStringLiteral("api_key")};
@@ -55,7 +67,7 @@ bool isOwnerOnly(const QString &path)
 // Writes the object to the file atomically: a crash or a full disk leaves the previous file in place.
 // An owner-only file gets its permissions before any content is written, and is checked afterwards: a file
 // system that cannot keep it private does not keep it at all.
-bool writeJsonFile(const QString &path, const QJsonObject &object, bool ownerOnly, QString *error)
+bool writeJsonFile(const QString &path, const QByteArray &bytes, bool ownerOnly, QString *error)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -67,7 +79,7 @@ bool writeJsonFile(const QString &path, const QJsonObject &object, bool ownerOnl
         file.cancelWriting();
         return false;
     }
-    file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
+    file.write(bytes);
     if (!file.commit()) {
         *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
         return false;
@@ -148,6 +160,55 @@ QString keychainProblem(const KeychainAnswer &answer)
 {
     return answer.errorString.isEmpty() ? QStringLiteral("credential store error %1").arg(int(answer.error))
                                         : answer.errorString;
+}
+
+std::optional<QJsonObject> parseObject(const QByteArray &bytes)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+// The current content of a shared file, read under the lock before a merge: none for a missing file, the
+// fallback for one that cannot be read or parsed (the merge then writes what this process knows).
+QJsonObject currentObject(const QString &path, const QJsonObject &fallback)
+{
+    QFile file(path);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly))
+        return fallback;
+    return parseObject(file.readAll()).value_or(fallback);
+}
+
+// The keys whose values differ between two objects.
+QStringList differingKeys(const QJsonObject &before, const QJsonObject &after)
+{
+    QStringList keys;
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        if (before.value(it.key()) != it.value())
+            keys << it.key();
+    }
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (!after.contains(it.key()))
+            keys << it.key();
+    }
+    return keys;
+}
+
+QString lockProblem(const QLockFile &lock, const QString &path)
+{
+    switch (lock.error()) {
+    case QLockFile::LockFailedError:
+        return QStringLiteral("The settings are being written by another process (%1 stays locked)")
+            .arg(path);
+    case QLockFile::PermissionError:
+        return QStringLiteral("Cannot create the lock file %1: permission denied").arg(path);
+    default:
+        return QStringLiteral("Cannot create the lock file %1").arg(path);
+    }
 }
 
 QCoro::Task<bool> refuseNonText(QString key)
@@ -239,10 +300,21 @@ PreferenceStore::PreferenceStore(QString dataDir) : m_dataDir(std::move(dataDir)
 
 PreferenceStore::~PreferenceStore() = default;
 
+QCoro::Task<std::unique_ptr<PreferenceStore>> PreferenceStore::open(QString dataDir)
+{
+    std::unique_ptr<PreferenceStore> store(new PreferenceStore(std::move(dataDir)));
+    co_await store->load();
+    co_return store;
+}
+
 QCoro::Task<PreferenceStore *> PreferenceStore::instance()
 {
-    if (s_store)
+    if (s_store) {
+        // A settings object is made when a screen opens or an operation starts: it sees what another
+        // process wrote even where no file watch is available.
+        s_store->reloadIfChanged();
         co_return s_store.get();
+    }
     if (const std::shared_ptr<LoadState> loading = s_loading) {
         co_await qCoro(loading.get(), &LoadState::finished);
         if (loading->failure)
@@ -291,6 +363,11 @@ QString PreferenceStore::preferencesPath() const
 QString PreferenceStore::credentialFilePath() const
 {
     return QDir(m_dataDir).filePath(kCredentialFile);
+}
+
+QString PreferenceStore::lockPath() const
+{
+    return QDir(m_dataDir).filePath(kLockFile);
 }
 
 QString PreferenceStore::keychainKey(const QString &key) const
@@ -367,24 +444,34 @@ QCoro::Task<bool> PreferenceStore::remove(QString key)
 
 QCoro::Task<bool> PreferenceStore::setValue(QString key, QJsonValue value)
 {
+    const bool differs = m_values.value(key) != value;
     if (value.isUndefined())
         m_values.remove(key);
     else
         m_values.insert(key, value);
+    m_dirtyValues.insert(key);
+    if (differs)
+        Q_EMIT changed({key});
     co_return co_await m_preferencesWrite->request();
 }
 
 QCoro::Task<bool> PreferenceStore::setCredential(QString key, std::optional<QString> value)
 {
+    const bool differs =
+        m_credentials.contains(key) != value.has_value() || (value && m_credentials.value(key) != *value);
     if (value)
         m_credentials.insert(key, *value);
     else
         m_credentials.remove(key);
+    m_dirtyCredentials.insert(key);
+    if (differs)
+        Q_EMIT changed({key});
     const QStringList keys{key};
     bool ok = co_await persistCredentials(keys);
     // A clear-text copy that an older version left in preferences.json goes once the credential is safe.
     if (ok && m_values.contains(key)) {
         m_values.remove(key);
+        m_dirtyValues.insert(key);
         ok = co_await m_preferencesWrite->request();
     }
     co_return ok;
@@ -407,10 +494,18 @@ QCoro::Task<bool> PreferenceStore::persistCredentials(QStringList keys)
                 break;
             }
         }
-        if (problem.isEmpty())
+        if (problem.isEmpty()) {
+            for (const QString &key : keys)
+                m_dirtyCredentials.remove(key);
+            touchCredentialStamp();
             co_return true;
-        if (m_credentialStore == CredentialStore::Keychain)
+        }
+        if (m_credentialStore == CredentialStore::Keychain) {
             useCredentialFile(problem);
+            // The file holds every credential from now on, not only the one that failed.
+            for (auto it = m_credentials.cbegin(); it != m_credentials.cend(); ++it)
+                m_dirtyCredentials.insert(it.key());
+        }
     }
     co_return co_await m_credentialsWrite->request();
 }
@@ -430,15 +525,253 @@ void PreferenceStore::useCredentialFile(const QString &reason)
 
 bool PreferenceStore::writePreferences(QString *error)
 {
-    return writeJsonFile(preferencesPath(), m_values, false, error);
+    QLockFile lock(lockPath());
+    if (!lockSharedFile(lock, kLockWaitMs)) {
+        *error = lockProblem(lock, lockPath());
+        return false;
+    }
+    // What another process wrote stays; only the keys this process changed go over it.
+    QJsonObject merged = currentObject(preferencesPath(), m_values);
+    for (const QString &key : std::as_const(m_dirtyValues)) {
+        if (const auto it = m_values.constFind(key); it != m_values.constEnd())
+            merged.insert(key, *it);
+        else
+            merged.remove(key);
+    }
+    const QByteArray bytes = QJsonDocument(merged).toJson(QJsonDocument::Indented);
+    if (!writeJsonFile(preferencesPath(), bytes, false, error))
+        return false;
+    remember(preferencesPath(), bytes);
+    m_dirtyValues.clear();
+    for (const QString &key : kCredentialKeys)
+        merged.remove(key); // a clear-text copy of an older version is never read as a value
+    const QStringList fromOthers = differingKeys(m_values, merged);
+    m_values = merged;
+    if (!fromOthers.isEmpty())
+        Q_EMIT changed(fromOthers);
+    return true;
 }
 
 bool PreferenceStore::writeCredentialFile(QString *error)
 {
-    QJsonObject object;
+    QLockFile lock(lockPath());
+    if (!lockSharedFile(lock, kLockWaitMs)) {
+        *error = lockProblem(lock, lockPath());
+        return false;
+    }
+    QJsonObject known;
     for (auto it = m_credentials.cbegin(); it != m_credentials.cend(); ++it)
-        object.insert(it.key(), it.value());
-    return writeJsonFile(credentialFilePath(), object, true, error);
+        known.insert(it.key(), it.value());
+    QJsonObject merged = currentObject(credentialFilePath(), known);
+    for (const QString &key : std::as_const(m_dirtyCredentials)) {
+        if (const auto it = m_credentials.constFind(key); it != m_credentials.cend())
+            merged.insert(key, *it);
+        else
+            merged.remove(key);
+    }
+    const QByteArray bytes = QJsonDocument(merged).toJson(QJsonDocument::Indented);
+    if (!writeJsonFile(credentialFilePath(), bytes, true, error))
+        return false;
+    remember(credentialFilePath(), bytes);
+    m_dirtyCredentials.clear();
+    QStringList fromOthers;
+    for (const QString &key : kCredentialKeys) {
+        const QJsonValue value = merged.value(key);
+        const bool had = m_credentials.contains(key);
+        if (value.isString() && (!had || m_credentials.value(key) != value.toString())) {
+            m_credentials.insert(key, value.toString());
+            fromOthers << key;
+        } else if (!value.isString() && had) {
+            m_credentials.remove(key);
+            fromOthers << key;
+        }
+    }
+    if (!fromOthers.isEmpty())
+        Q_EMIT changed(fromOthers);
+    return true;
+}
+
+void PreferenceStore::touchCredentialStamp()
+{
+    // The credential store tells no one of a change; this file does, to the other process's watch.
+    const QString path = QDir(m_dataDir).filePath(kCredentialStampFile);
+    const QByteArray bytes = QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    QString ignored;
+    if (writeJsonFile(path, bytes, false, &ignored))
+        remember(path, bytes);
+}
+
+void PreferenceStore::remember(const QString &path, const QByteArray &bytes)
+{
+    const QFileInfo info(path);
+    m_seen.insert(path, FileSeen{bytes, info.lastModified(), info.exists() ? info.size() : -1, false});
+}
+
+bool PreferenceStore::readIfChanged(const QString &path, QByteArray *bytes)
+{
+    const QFileInfo info(path);
+    const bool exists = info.exists();
+    const qint64 size = exists ? info.size() : -1;
+    const QDateTime modified = exists ? info.lastModified() : QDateTime();
+    FileSeen &seen = m_seen[path];
+    if (seen.settled && size == seen.size && modified == seen.modified)
+        return false; // the cheap check: a change would have moved the modification time
+    QByteArray now;
+    if (exists) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        now = file.readAll();
+    }
+    const bool differs = (size < 0) != (seen.size < 0) || now != seen.bytes;
+    // Two writes within the resolution of the file time could look alike: the content decides until
+    // the time lies far enough back.
+    const bool settled = modified.isValid() && modified.msecsTo(QDateTime::currentDateTime()) > kSettledMs;
+    seen = FileSeen{now, modified, size, settled || !exists};
+    *bytes = now;
+    return differs;
+}
+
+QStringList PreferenceStore::reloadPreferences()
+{
+    QByteArray bytes;
+    if (!readIfChanged(preferencesPath(), &bytes))
+        return {};
+    QJsonObject fresh;
+    if (QFileInfo::exists(preferencesPath())) {
+        const auto parsed = parseObject(bytes);
+        if (!parsed)
+            return {}; // not ours to judge while it runs; the next load keeps it aside
+        fresh = *parsed;
+    }
+    for (const QString &key : kCredentialKeys)
+        fresh.remove(key);
+    for (const QString &key : std::as_const(m_dirtyValues)) {
+        if (const auto it = m_values.constFind(key); it != m_values.constEnd())
+            fresh.insert(key, *it);
+        else
+            fresh.remove(key);
+    }
+    const QStringList keys = differingKeys(m_values, fresh);
+    m_values = fresh;
+    return keys;
+}
+
+QStringList PreferenceStore::reloadCredentialFile()
+{
+    QByteArray bytes;
+    if (!readIfChanged(credentialFilePath(), &bytes))
+        return {};
+    QJsonObject fresh;
+    if (QFileInfo::exists(credentialFilePath())) {
+        const auto parsed = parseObject(bytes);
+        if (!parsed)
+            return {};
+        fresh = *parsed;
+    }
+    QStringList keys;
+    for (const QString &key : kCredentialKeys) {
+        if (m_dirtyCredentials.contains(key))
+            continue;
+        const QJsonValue value = fresh.value(key);
+        const bool had = m_credentials.contains(key);
+        if (value.isString() && (!had || m_credentials.value(key) != value.toString())) {
+            m_credentials.insert(key, value.toString());
+            keys << key;
+        } else if (!value.isString() && had) {
+            m_credentials.remove(key);
+            keys << key;
+        }
+    }
+    return keys;
+}
+
+QCoro::Task<> PreferenceStore::reloadKeychain()
+{
+    if (m_keychainReloading)
+        co_return;
+    m_keychainReloading = true;
+    QPointer<PreferenceStore> self(this);
+    QStringList keys;
+    for (const QString &key : kCredentialKeys) {
+        if (m_dirtyCredentials.contains(key))
+            continue;
+        const KeychainAnswer answer = co_await keychainRead(keychainKey(key));
+        if (!self)
+            co_return;
+        if (m_dirtyCredentials.contains(key))
+            continue; // set here meanwhile: this process's value wins
+        const bool had = m_credentials.contains(key);
+        if (answer.error == QKeychain::NoError) {
+            if (!had || m_credentials.value(key) != answer.text) {
+                m_credentials.insert(key, answer.text);
+                keys << key;
+            }
+        } else if (answer.error == QKeychain::EntryNotFound) {
+            if (had) {
+                m_credentials.remove(key);
+                keys << key;
+            }
+        } else {
+            break; // unchanged until the store answers again
+        }
+    }
+    m_keychainReloading = false;
+    if (!keys.isEmpty())
+        Q_EMIT changed(keys);
+}
+
+bool PreferenceStore::reloadIfChanged()
+{
+    QStringList keys = reloadPreferences();
+    if (m_credentialStore == CredentialStore::File) {
+        keys += reloadCredentialFile();
+    } else {
+        QByteArray stamp;
+        if (readIfChanged(QDir(m_dataDir).filePath(kCredentialStampFile), &stamp))
+            detached(reloadKeychain(), QStringLiteral("Reading the credentials again"));
+    }
+    if (keys.isEmpty())
+        return false;
+    Q_EMIT changed(keys);
+    return true;
+}
+
+void PreferenceStore::watchFiles()
+{
+    if (!m_watcher) {
+        m_watcher = new QFileSystemWatcher(this);
+        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { scheduleReload(); });
+        connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { scheduleReload(); });
+    }
+    // A file replaced by an atomic write is a new file: its watch is set again after every change.
+    QStringList paths{m_dataDir};
+    for (const QString &name : {kPreferencesFile, kCredentialFile, kCredentialStampFile}) {
+        const QString path = QDir(m_dataDir).filePath(name);
+        if (QFileInfo::exists(path))
+            paths << path;
+    }
+    const QStringList watched = m_watcher->files() + m_watcher->directories();
+    for (const QString &path : std::as_const(paths)) {
+        if (!watched.contains(path))
+            m_watcher->addPath(path);
+    }
+}
+
+void PreferenceStore::scheduleReload()
+{
+    // A burst of file events (the audit file, the cache index in the same folder) costs one check.
+    if (m_reloadScheduled)
+        return;
+    m_reloadScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_reloadScheduled = false;
+            watchFiles();
+            reloadIfChanged();
+        },
+        Qt::QueuedConnection);
 }
 
 QJsonObject PreferenceStore::readObjectFile(const QString &path, const QString &what, bool *existed)
@@ -455,6 +788,8 @@ QJsonObject PreferenceStore::readObjectFile(const QString &path, const QString &
         throw Failure::general(
             QStringLiteral("The %1 %2 cannot be read: %3").arg(what, path, file.errorString()));
     file.close();
+    QByteArray seen;
+    readIfChanged(path, &seen); // the state this store starts from, to tell later changes by others
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
@@ -533,17 +868,28 @@ QCoro::Task<> PreferenceStore::load()
         useCredentialFile(problem);
 
     if (!toPersist.isEmpty()) {
+        for (const QString &key : std::as_const(toPersist))
+            m_dirtyCredentials.insert(key);
         const bool persisted = co_await persistCredentials(toPersist);
-        if (!persisted)
+        if (!persisted) {
+            watchFiles();
             co_return; // everything stays where it was; the next start tries again
+        }
     }
     if (hasClearTextCredentials) {
-        for (const QString &key : kCredentialKeys)
+        for (const QString &key : kCredentialKeys) {
             m_values.remove(key);
+            m_dirtyValues.insert(key);
+        }
         writePreferences(&m_lastError);
     }
     if (m_credentialStore == CredentialStore::Keychain && fileExisted)
         QFile::remove(credentialFilePath());
+    if (m_credentialStore == CredentialStore::Keychain) {
+        QByteArray stamp;
+        readIfChanged(QDir(m_dataDir).filePath(kCredentialStampFile), &stamp);
+    }
+    watchFiles();
 }
 
 #include "preference_store.moc"

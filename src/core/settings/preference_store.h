@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
+#include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +13,7 @@
 #include <optional>
 
 class CoalescedFileWrite;
+class QFileSystemWatcher;
 
 // The one key-value store of the application, loaded into memory on first use and shared by every
 // reader. Reads are synchronous memory reads; writes change memory at once and persist afterwards.
@@ -25,14 +29,23 @@ class CoalescedFileWrite;
 // The environment variable QUARNHUB_CREDENTIAL_STORE=file skips the credential store altogether (headless
 // machines, tests); any other value, or none, tries it first.
 //
+// The window and quarnhub-cli may run at once over one data folder. Each process writes only the keys it
+// changed itself, merged into the file's current content under a lock file (preferences.lock), so that
+// neither undoes the other's writes. A change that another process makes is read back when the file
+// changes (a watch on the data folder) and whenever instance() is asked for the store; changed() tells
+// the readers. Credentials follow the same rule: secrets.json is merged like preferences.json, and a
+// write to the credential store touches credentials.stamp, which tells the other process to read the
+// credential store again.
+//
 // A value read with another type than it was stored with reads as missing, so the caller's default
 // applies; an integer read accepts any JSON number with an integral value.
-class PreferenceStore
+class PreferenceStore : public QObject
 {
+    Q_OBJECT
 public:
     enum class CredentialStore { Keychain, File };
 
-    ~PreferenceStore();
+    ~PreferenceStore() override;
     PreferenceStore(const PreferenceStore &) = delete;
     PreferenceStore &operator=(const PreferenceStore &) = delete;
 
@@ -41,6 +54,14 @@ public:
     static QCoro::Task<PreferenceStore *> instance();
     // Drops the shared store so that the next instance() loads again. For tests, with no write in flight.
     static void resetForTests();
+    // A store of its own over the given data folder, beside the shared one: what a second process sees.
+    // For tests and tools; the application uses instance().
+    static QCoro::Task<std::unique_ptr<PreferenceStore>> open(QString dataDir);
+
+    // Reads the files again if another process has changed them since this store last read or wrote
+    // them; keys that this process changed and has not yet persisted keep their value. Emits changed()
+    // and returns true when a value changed.
+    bool reloadIfChanged();
 
     std::optional<QString> getString(const QString &key) const;
     std::optional<qint64> getInt(const QString &key) const;
@@ -64,6 +85,12 @@ public:
     CredentialStore credentialStore() const { return m_credentialStore; }
     // Why the last write that failed did not persist.
     QString lastError() const { return m_lastError; }
+    QString lockPath() const;
+
+Q_SIGNALS:
+    // Values changed: set by this process (at once, before they are persisted) or read back after
+    // another process wrote them.
+    void changed(const QStringList &keys);
 
 private:
     explicit PreferenceStore(QString dataDir);
@@ -77,6 +104,15 @@ private:
     bool writePreferences(QString *error);
     bool writeCredentialFile(QString *error);
     QString keychainKey(const QString &key) const;
+    void watchFiles();
+    void scheduleReload();
+    QStringList reloadPreferences();
+    QStringList reloadCredentialFile();
+    QCoro::Task<> reloadKeychain();
+    void touchCredentialStamp();
+    // Whether the file at path may differ from what this store last saw of it, and its content if so.
+    bool readIfChanged(const QString &path, QByteArray *bytes);
+    void remember(const QString &path, const QByteArray &bytes);
 
     QString m_dataDir;
     QJsonObject m_values;
@@ -86,4 +122,19 @@ private:
     QString m_lastError;
     std::unique_ptr<CoalescedFileWrite> m_preferencesWrite;
     std::unique_ptr<CoalescedFileWrite> m_credentialsWrite;
+    // Keys changed by this process and not yet persisted: a merge writes them, a reload keeps them.
+    QSet<QString> m_dirtyValues;
+    QSet<QString> m_dirtyCredentials;
+    // What this store last read or wrote of each file, by path, to tell another process's change.
+    struct FileSeen
+    {
+        QByteArray bytes;
+        QDateTime modified;
+        qint64 size = -1;
+        bool settled = false; // modified long enough ago that a later write must change the time
+    };
+    QHash<QString, FileSeen> m_seen;
+    QFileSystemWatcher *m_watcher = nullptr;
+    bool m_reloadScheduled = false;
+    bool m_keychainReloading = false;
 };

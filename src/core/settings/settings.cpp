@@ -18,10 +18,17 @@ QCoro::Task<std::shared_ptr<Settings>> Settings::getInstance()
     co_return std::shared_ptr<Settings>(new Settings(store));
 }
 
+std::shared_ptr<Settings> Settings::over(PreferenceStore *store)
+{
+    return std::shared_ptr<Settings>(new Settings(store));
+}
+
 Settings::Settings(PreferenceStore *store)
     : m_store(store), m_defaultScanIntervalFirst(kDefaultScanIntervalFirst),
       m_defaultScanIntervalLast(kDefaultScanIntervalLast)
-{}
+{
+    connect(m_store, &PreferenceStore::changed, this, [this] { Q_EMIT changed(); });
+}
 
 QHostAddress Settings::readAddress(const QString &key, const QHostAddress &fallback) const
 {

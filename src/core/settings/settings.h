@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QHostAddress>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -14,8 +15,9 @@ class PreferenceStore;
 // Getters are memory reads and never fail; a missing value, or one of another type than its setting's,
 // reads as the default. Setters change the value for every reader at once and complete with true once it is
 // persisted, false (or a Failure) when it is not; the new value stays in memory for this run either way.
-class Settings
+class Settings : public QObject
 {
+    Q_OBJECT
 public:
     // Every key the application keeps in the preference store.
     static inline const QString kMinerPasswordKey = QStringLiteral("miner_password");
@@ -51,6 +53,8 @@ public:
     // A new object over the one shared store; loads the store on first use. Throws Failure when the store
     // cannot be loaded (a later call tries again).
     static QCoro::Task<std::shared_ptr<Settings>> getInstance();
+    // A settings object over a store of one's own (PreferenceStore::open), for tests and tools.
+    static std::shared_ptr<Settings> over(PreferenceStore *store);
 
     QString minerPassword() const;
     // Stored address text that does not parse gives the default.
@@ -84,6 +88,11 @@ public:
     QCoro::Task<bool> setScanBatchSize(int value);
 
     PreferenceStore *store() const { return m_store; }
+
+Q_SIGNALS:
+    // A setting changed: set through any settings object of this process, or written by another process
+    // (quarnhub-cli beside the window) and read back.
+    void changed();
 
 private:
     explicit Settings(PreferenceStore *store);
