@@ -6,6 +6,19 @@
 #include <filesystem>
 #include <system_error>
 
+namespace {
+
+std::filesystem::path nativePath(const QString &path)
+{
+#if defined(Q_OS_WIN)
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+} // namespace
+
 namespace FileReplace {
 
 RetryPlan platformPlan()
@@ -37,8 +50,7 @@ bool rename(const QString &from, const QString &to, QString *error, RetryPlan pl
             failure.clear();
             // std::filesystem replaces an existing target on every platform (MoveFileEx with
             // MOVEFILE_REPLACE_EXISTING on Windows); QFile::rename refuses to.
-            std::filesystem::rename(std::filesystem::path(from.toStdU16String()),
-                                    std::filesystem::path(to.toStdU16String()), failure);
+            std::filesystem::rename(nativePath(from), nativePath(to), failure);
             return !failure;
         },
         plan);

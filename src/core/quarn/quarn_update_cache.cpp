@@ -4,6 +4,7 @@
 #include "common/detached.h"
 #include "common/endpoints.h"
 #include "common/failure.h"
+#include "common/file_replace.h"
 #include "common/next_turn.h"
 #include "common/shared_lock_file.h"
 
@@ -31,7 +32,6 @@
 #include <cmath>
 #include <coroutine>
 #include <deque>
-#include <filesystem>
 #include <map>
 #include <utility>
 
@@ -80,15 +80,6 @@ std::optional<qint64> wholeNumber(const QJsonValue &value, qint64 max)
     if (!(number >= 0.0 && number <= double(max)) || std::floor(number) != number)
         return std::nullopt; // NaN fails the first test
     return qint64(number);
-}
-
-std::filesystem::path fsPath(const QString &path)
-{
-#if defined(Q_OS_WIN)
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
 }
 
 // Writes the file's data through to the disk, so that a stored release survives a power cut whole.
@@ -796,12 +787,9 @@ QString QuarnUpdateCacheState::store(const QString &url, const QString &partPath
     // Renamed and indexed under the index lock, so that no process sees the one without the other. The
     // rename replaces the copy in hand, if any, in one step.
     transact([&] {
-        std::error_code error;
-        std::filesystem::rename(fsPath(partPath), fsPath(filePath(url)), error);
-        if (error) {
-            failure = QString::fromLocal8Bit(error.message().c_str());
+        // Retried briefly on Windows, where another process's upload reading the old copy holds it.
+        if (!FileReplace::rename(partPath, filePath(url), &failure))
             return;
-        }
         index[url] = entry;
         dirty = true;
         cleanUp();

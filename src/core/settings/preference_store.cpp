@@ -5,9 +5,9 @@
 #include "common/failure.h"
 #include "common/shared_lock_file.h"
 #include "event_log/event_log.h"
+#include "settings/owner_only_file.h"
 
 #include <QCoro/QCoroSignal>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -51,19 +51,6 @@ std::optional<qint64> integerOf(const QJsonValue &value)
     return a;
 }
 
-bool isOwnerOnly(const QString &path)
-{
-#ifdef Q_OS_WIN
-    // Windows keeps the data folder private through the profile's access lists; Qt reports no owner bits.
-    Q_UNUSED(path);
-    return true;
-#else
-    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
-    return (QFile::permissions(path) & others) == 0;
-#endif
-}
-
 // Writes the object to the file atomically: a crash or a full disk leaves the previous file in place.
 // An owner-only file gets its permissions before any content is written, and is checked afterwards: a file
 // system that cannot keep it private does not keep it at all.
@@ -84,9 +71,10 @@ bool writeJsonFile(const QString &path, const QByteArray &bytes, bool ownerOnly,
         *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
         return false;
     }
-    if (ownerOnly && !isOwnerOnly(path)) {
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        if (!isOwnerOnly(path)) {
+    // On Windows the new file took the folder's inherited access list: it gets one of its own now.
+    if (ownerOnly && !OwnerOnlyFile::check(path)) {
+        OwnerOnlyFile::restrict(path);
+        if (!OwnerOnlyFile::check(path)) {
             QFile::remove(path);
             *error = QStringLiteral("Cannot restrict %1 to this user; it was not kept").arg(path);
             return false;
@@ -373,9 +361,7 @@ QString PreferenceStore::lockPath() const
 QString PreferenceStore::keychainKey(const QString &key) const
 {
     // Entries of different data folders never meet: a test's folder never touches the user's entries.
-    const QByteArray folder = QDir(m_dataDir).absolutePath().toUtf8();
-    const QByteArray hash = QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16);
-    return QString::fromLatin1(hash) + QLatin1Char('/') + key;
+    return CredentialKeys::forFolder(m_dataDir, key);
 }
 
 std::optional<QString> PreferenceStore::getString(const QString &key) const
@@ -833,7 +819,19 @@ QCoro::Task<> PreferenceStore::load()
         problem = QStringLiteral("QUARNHUB_CREDENTIAL_STORE=file");
     } else {
         for (const QString &key : kCredentialKeys) {
-            const KeychainAnswer answer = co_await keychainRead(keychainKey(key));
+            KeychainAnswer answer = co_await keychainRead(keychainKey(key));
+            // An entry that an earlier version stored under its own name moves to the current name.
+            for (const QString &earlier : CredentialKeys::earlierNames(m_dataDir, key)) {
+                if (answer.error != QKeychain::EntryNotFound)
+                    break;
+                KeychainAnswer old = co_await keychainRead(earlier);
+                if (old.error == QKeychain::NoError) {
+                    const KeychainAnswer moved = co_await keychainWrite(keychainKey(key), old.text);
+                    if (moved.error == QKeychain::NoError)
+                        co_await keychainDelete(earlier);
+                }
+                answer = std::move(old);
+            }
             if (answer.error == QKeychain::NoError) {
                 m_credentials.insert(key, answer.text);
             } else if (answer.error != QKeychain::EntryNotFound) {
