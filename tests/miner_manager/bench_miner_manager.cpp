@@ -29,8 +29,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 #include <cstdio>
+
+#if defined(Q_OS_UNIX)
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -55,14 +58,16 @@ QString mib(qint64 kib)
     return QString::number(double(kib) / 1024.0, 'f', 1) + QStringLiteral(" MiB");
 }
 
-// Hundreds of fakes and their clients each hold a few sockets.
+// Hundreds of fakes and their clients each hold a few sockets. (Windows has no such per-process limit.)
 void raiseFileLimit()
 {
+#if defined(Q_OS_UNIX)
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+#endif
 }
 
 // Starts a new peak: VmHWM becomes the present resident size (Linux: "5" to /proc/self/clear_refs).
