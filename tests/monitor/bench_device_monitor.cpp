@@ -28,6 +28,10 @@
 
 #include <cstdio>
 
+#if defined(Q_OS_UNIX)
+#include <sys/resource.h>
+#endif
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -70,12 +74,14 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: bench_device_monitor [devices 1..2000] [minutes]\n");
         return 2;
     }
-    // Two sockets per link and a few per miner: more than the usual 1024 descriptors.
+    // Two sockets per link and a few per miner: more than the usual 1024 descriptors (a Unix limit).
+#if defined(Q_OS_UNIX)
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
     }
+#endif
 
     QTemporaryDir dataDir;
     qputenv("QUARNHUB_DATA_DIR", dataDir.path().toLocal8Bit());
