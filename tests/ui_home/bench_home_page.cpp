@@ -52,6 +52,11 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(Q_OS_UNIX)
+#include <sys/resource.h>
+#elif defined(Q_OS_WIN)
+#include <qt_windows.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -125,8 +130,12 @@ int runFarm(int miners)
 {
     // On a farm each miner answers on its own hardware; here 5,000 of them share the page's two cores.
     // The farm yields the processor to the page, so that its work does not show as the page's stalls.
+#if defined(Q_OS_UNIX)
     if (setpriority(PRIO_PROCESS, 0, 19) != 0)
         QTextStream(stderr) << "farm: could not lower its priority" << Qt::endl;
+#elif defined(Q_OS_WIN)
+    SetPriorityClass(GetCurrentProcess(), IDLE_PRIORITY_CLASS);
+#endif
     const TestCa &ca = TestCa::instance();
     if (!ca.isValid()) {
         QTextStream(stderr) << "farm: " << ca.errorString() << Qt::endl;
