@@ -52,6 +52,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(Q_OS_UNIX)
+#include <sys/resource.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
