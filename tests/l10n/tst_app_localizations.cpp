@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <functional>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -68,8 +70,73 @@ const QList<QPair<QString, Accessor>> &accessors()
         {u"settingsMonitoring"_s, &AppLocalizations::settingsMonitoring},
         {u"settingsUpdates"_s, &AppLocalizations::settingsUpdates},
         {u"scanBatchSize"_s, &AppLocalizations::scanBatchSize},
+        {u"bulkUpdateAll"_s, &AppLocalizations::bulkUpdateAll},
+        {u"stopUpdate"_s, &AppLocalizations::stopUpdate},
+        {u"stopUpdateName"_s, &AppLocalizations::stopUpdateName},
+        {u"stopUpdateHint"_s, &AppLocalizations::stopUpdateHint},
+        {u"chooseVersionFirst"_s, &AppLocalizations::chooseVersionFirst},
+        {u"selectMinersFirst"_s, &AppLocalizations::selectMinersFirst},
+        {u"removeDevice"_s, &AppLocalizations::removeDevice},
+        {u"removeDeviceTitle"_s, &AppLocalizations::removeDeviceTitle},
     };
     return list;
+}
+
+using Filler = std::function<QString(const AppLocalizations &, const QStringList &)>;
+
+// Every accessor with arguments by its key; each is handed as many arguments as its text has places.
+const QHash<QString, Filler> &fillers()
+{
+    static const QHash<QString, Filler> map = {
+        {u"newVersionAvailable"_s, [](const auto &t, const auto &a) { return t.newVersionAvailable(a[0]); }},
+        {u"bulkUpdateQuestion"_s,
+         [](const auto &t, const auto &a) { return t.bulkUpdateQuestion(a[0], a[1]); }},
+        {u"bulkUpdateQuestionOne"_s,
+         [](const auto &t, const auto &a) { return t.bulkUpdateQuestionOne(a[0], a[1]); }},
+        {u"bulkUpdateNoneRunning"_s,
+         [](const auto &t, const auto &a) { return t.bulkUpdateNoneRunning(a[0]); }},
+        {u"bulkUpdateOneRunning"_s,
+         [](const auto &t, const auto &a) { return t.bulkUpdateOneRunning(a[0], a[1]); }},
+        {u"bulkUpdateSomeRunning"_s,
+         [](const auto &t, const auto &a) { return t.bulkUpdateSomeRunning(a[0], a[1]); }},
+        {u"bulkUpdateSkip"_s, [](const auto &t, const auto &a) { return t.bulkUpdateSkip(a[0]); }},
+        {u"bulkUpdateUpdating"_s, [](const auto &t, const auto &a) { return t.bulkUpdateUpdating(a[0]); }},
+        {u"bulkUpdateStopping"_s, [](const auto &t, const auto &a) { return t.bulkUpdateStopping(a[0]); }},
+        {u"bulkUpdateEnded"_s, [](const auto &t, const auto &a) { return t.bulkUpdateEnded(a[0]); }},
+        {u"bulkUpdateUpdated"_s, [](const auto &t, const auto &a) { return t.bulkUpdateUpdated(a[0]); }},
+        {u"bulkUpdateFailed"_s, [](const auto &t, const auto &a) { return t.bulkUpdateFailed(a[0]); }},
+        {u"bulkUpdateInProgress"_s,
+         [](const auto &t, const auto &a) { return t.bulkUpdateInProgress(a[0]); }},
+        {u"bulkUpdateWaiting"_s, [](const auto &t, const auto &a) { return t.bulkUpdateWaiting(a[0]); }},
+        {u"bulkUpdateSkipped"_s, [](const auto &t, const auto &a) { return t.bulkUpdateSkipped(a[0]); }},
+        {u"bulkUpdateNotStarted"_s,
+         [](const auto &t, const auto &a) { return t.bulkUpdateNotStarted(a[0]); }},
+        {u"bulkUpdateOfTotal"_s, [](const auto &t, const auto &a) { return t.bulkUpdateOfTotal(a[0]); }},
+        {u"bulkUpdateTimeLeft"_s, [](const auto &t, const auto &a) { return t.bulkUpdateTimeLeft(a[0]); }},
+        {u"refusedByMiner"_s, [](const auto &t, const auto &a) { return t.refusedByMiner(a[0]); }},
+        {u"refusedByMiners"_s, [](const auto &t, const auto &a) { return t.refusedByMiners(a[0]); }},
+        {u"refusedAndMore"_s, [](const auto &t, const auto &a) { return t.refusedAndMore(a[0], a[1]); }},
+        {u"scanProgress"_s, [](const auto &t, const auto &a) { return t.scanProgress(a[0], a[1], a[2]); }},
+        {u"scanProgressOne"_s,
+         [](const auto &t, const auto &a) { return t.scanProgressOne(a[0], a[1], a[2]); }},
+        {u"removeDeviceNamed"_s, [](const auto &t, const auto &a) { return t.removeDeviceNamed(a[0]); }},
+        {u"removeDeviceQuestion"_s,
+         [](const auto &t, const auto &a) { return t.removeDeviceQuestion(a[0]); }},
+        {u"deviceRemoved"_s, [](const auto &t, const auto &a) { return t.deviceRemoved(a[0]); }},
+    };
+    return map;
+}
+
+// The numbered places ("%1", "%2", ...) of a text, sorted, each once.
+QStringList numberedPlaces(const QString &text)
+{
+    QStringList places;
+    static const QRegularExpression place(u"%[0-9]"_s);
+    for (const QRegularExpressionMatch &match : place.globalMatch(text))
+        places.append(match.captured());
+    places.sort();
+    places.removeDuplicates();
+    return places;
 }
 
 // Texts that are the same in a translation as in English.
@@ -165,6 +232,52 @@ private Q_SLOTS:
         QTest::newRow("settingsMonitoring") << u"settingsMonitoring"_s << 54 << u"Monitoring"_s;
         QTest::newRow("settingsUpdates") << u"settingsUpdates"_s << 55 << u"Updates"_s;
         QTest::newRow("scanBatchSize") << u"scanBatchSize"_s << 56 << u"Scan Batch Size (default: 50)"_s;
+        QTest::newRow("bulkUpdateQuestion")
+            << u"bulkUpdateQuestion"_s << 57 << u"Install firmware %1 on %2 selected miners?"_s;
+        QTest::newRow("bulkUpdateQuestionOne")
+            << u"bulkUpdateQuestionOne"_s << 58 << u"Install firmware %1 on %2 selected miner?"_s;
+        QTest::newRow("bulkUpdateNoneRunning")
+            << u"bulkUpdateNoneRunning"_s << 59 << u"None of them runs %1 yet."_s;
+        QTest::newRow("bulkUpdateOneRunning")
+            << u"bulkUpdateOneRunning"_s << 60 << u"%1 of them already runs %2."_s;
+        QTest::newRow("bulkUpdateSomeRunning")
+            << u"bulkUpdateSomeRunning"_s << 61 << u"%1 of them already run %2."_s;
+        QTest::newRow("bulkUpdateAll") << u"bulkUpdateAll"_s << 62 << u"Update all"_s;
+        QTest::newRow("bulkUpdateSkip") << u"bulkUpdateSkip"_s << 63 << u"Skip those on %1"_s;
+        QTest::newRow("stopUpdate") << u"stopUpdate"_s << 64 << u"Stop"_s;
+        QTest::newRow("stopUpdateName") << u"stopUpdateName"_s << 65 << u"Stop the bulk update"_s;
+        QTest::newRow("stopUpdateHint")
+            << u"stopUpdateHint"_s << 66
+            << u"The installations in flight finish; no more start. The rest stay selected."_s;
+        QTest::newRow("bulkUpdateUpdating") << u"bulkUpdateUpdating"_s << 67 << u"Updating: %1"_s;
+        QTest::newRow("bulkUpdateStopping")
+            << u"bulkUpdateStopping"_s << 68 << u"Stopping, the installations in flight finish: %1"_s;
+        QTest::newRow("bulkUpdateEnded") << u"bulkUpdateEnded"_s << 69 << u"Bulk update ended: %1"_s;
+        QTest::newRow("bulkUpdateUpdated") << u"bulkUpdateUpdated"_s << 70 << u"%1 updated"_s;
+        QTest::newRow("bulkUpdateFailed") << u"bulkUpdateFailed"_s << 71 << u"%1 failed"_s;
+        QTest::newRow("bulkUpdateInProgress") << u"bulkUpdateInProgress"_s << 72 << u"%1 in progress"_s;
+        QTest::newRow("bulkUpdateWaiting") << u"bulkUpdateWaiting"_s << 73 << u"%1 waiting"_s;
+        QTest::newRow("bulkUpdateSkipped") << u"bulkUpdateSkipped"_s << 74 << u"%1 skipped"_s;
+        QTest::newRow("bulkUpdateNotStarted") << u"bulkUpdateNotStarted"_s << 75 << u"%1 not started"_s;
+        QTest::newRow("bulkUpdateOfTotal") << u"bulkUpdateOfTotal"_s << 76 << u"of %1"_s;
+        QTest::newRow("bulkUpdateTimeLeft") << u"bulkUpdateTimeLeft"_s << 77 << u"about %1 left"_s;
+        QTest::newRow("chooseVersionFirst")
+            << u"chooseVersionFirst"_s << 78 << u"Choose a firmware version in Network Settings first"_s;
+        QTest::newRow("selectMinersFirst")
+            << u"selectMinersFirst"_s << 79 << u"Select the miners to update first"_s;
+        QTest::newRow("refusedByMiner") << u"refusedByMiner"_s << 80 << u"Refused by the miner at %1."_s;
+        QTest::newRow("refusedByMiners") << u"refusedByMiners"_s << 81 << u"Refused by the miners at %1."_s;
+        QTest::newRow("refusedAndMore") << u"refusedAndMore"_s << 82 << u"%1 and %2 more (see the details)"_s;
+        QTest::newRow("scanProgress")
+            << u"scanProgress"_s << 83 << u"Scanning: %1 of %2 addresses, %3 miners found"_s;
+        QTest::newRow("scanProgressOne")
+            << u"scanProgressOne"_s << 84 << u"Scanning: %1 of %2 addresses, %3 miner found"_s;
+        QTest::newRow("removeDevice") << u"removeDevice"_s << 85 << u"Remove"_s;
+        QTest::newRow("removeDeviceNamed") << u"removeDeviceNamed"_s << 86 << u"Remove %1 from monitoring"_s;
+        QTest::newRow("removeDeviceTitle") << u"removeDeviceTitle"_s << 87 << u"Remove from monitoring"_s;
+        QTest::newRow("removeDeviceQuestion")
+            << u"removeDeviceQuestion"_s << 88 << u"Stop monitoring the miner at %1?"_s;
+        QTest::newRow("deviceRemoved") << u"deviceRemoved"_s << 89 << u"%1 removed from monitoring"_s;
     }
 
     void keysAndEnglishTexts()
@@ -179,16 +292,19 @@ private Q_SLOTS:
     void keysAreInTableOrderAndUnique()
     {
         const QStringList keys = AppLocalizations::keys();
-        QCOMPARE(keys.size(), 57);
+        QCOMPARE(keys.size(), 90);
         QCOMPARE(keys.first(), u"appTitle"_s);
         QCOMPARE(keys.at(11), u"newVersionAvailable"_s);
         QCOMPARE(keys.at(35), u"platForm"_s);
-        QCOMPARE(keys.last(), u"scanBatchSize"_s);
+        QCOMPARE(keys.at(56), u"scanBatchSize"_s);
+        QCOMPARE(keys.last(), u"deviceRemoved"_s);
         QStringList unique = keys;
         unique.removeDuplicates();
         QCOMPARE(unique.size(), keys.size());
-        // each key but newVersionAvailable has its own accessor
-        QCOMPARE(accessors().size(), 56);
+        // each key has its own accessor: without arguments, or with one per place in its text
+        QCOMPARE(accessors().size() + fillers().size(), keys.size());
+        for (const auto &[key, accessor] : accessors())
+            QVERIFY2(!fillers().contains(key), qPrintable(key));
     }
 
     void everyKeyHasTextInEveryLanguage_data()
@@ -213,13 +329,70 @@ private Q_SLOTS:
             QCOMPARE(text, text.trimmed());
         if (language != u"en"_s && !staysAsInEnglish(language, key))
             QVERIFY2(text != AppLocalizations(QLocale(QLocale::English)).text(key), "left untranslated");
-        // only the update message has a placeholder, and in every language but Russian
+        // only the update message has a "%s" placeholder, and in every language but Russian
         const bool hasPlaceholder = key == u"newVersionAvailable"_s && language != u"ru"_s;
         QCOMPARE(text.contains(u"%s"_s), hasPlaceholder);
+        // a numbered place is in every language where English has it, so that no figure goes missing
+        QCOMPARE(numberedPlaces(text), numberedPlaces(AppLocalizations(QLocale(QLocale::English)).text(key)));
         for (const auto &[accessorKey, accessor] : accessors()) {
             if (accessorKey == key)
                 QCOMPARE((texts.*accessor)(), text);
         }
+    }
+
+    // An accessor with arguments reads its own key and puts each argument in its place once, literally:
+    // a version or an address that looks like a place is not filled again.
+    void accessorsWithArguments_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("key");
+        for (const QString &language : AppLocalizations::supportedLanguageCodes()) {
+            for (auto it = fillers().cbegin(); it != fillers().cend(); ++it)
+                QTest::addRow("%s %s", qPrintable(language), qPrintable(it.key())) << language << it.key();
+        }
+    }
+
+    void accessorsWithArguments()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, key);
+        const AppLocalizations texts{QLocale(language)};
+        const QStringList arguments{u"<%2>"_s, u"<%1>"_s, u"<%s>"_s};
+        QString expected = texts.text(key);
+        expected.replace(u"%1"_s, u"\x01"_s).replace(u"%2"_s, u"\x02"_s).replace(u"%3"_s, u"\x03"_s);
+        if (key == u"newVersionAvailable"_s)
+            expected.replace(u"%s"_s, u"\x01"_s);
+        expected.replace(u"\x01"_s, arguments[0])
+            .replace(u"\x02"_s, arguments[1])
+            .replace(u"\x03"_s, arguments[2]);
+        QCOMPARE(fillers().value(key)(texts, arguments), expected);
+    }
+
+    void accessorsWithArgumentsInEnglish_data()
+    {
+        QTest::addColumn<QString>("actual");
+        QTest::addColumn<QString>("expected");
+        const AppLocalizations en{QLocale(QLocale::English)};
+        QTest::newRow("question") << en.bulkUpdateQuestion(u"2.0.1"_s, u"1,200"_s)
+                                  << u"Install firmware 2.0.1 on 1,200 selected miners?"_s;
+        QTest::newRow("question, a version that looks like a place")
+            << en.bulkUpdateQuestion(u"%2"_s, u"3"_s) << u"Install firmware %2 on 3 selected miners?"_s;
+        QTest::newRow("some running")
+            << en.bulkUpdateSomeRunning(u"120"_s, u"2.0.1"_s) << u"120 of them already run 2.0.1."_s;
+        QTest::newRow("refused and more")
+            << en.refusedByMiners(en.refusedAndMore(u"127.0.0.1, 127.0.0.2"_s, u"4"_s))
+            << u"Refused by the miners at 127.0.0.1, 127.0.0.2 and 4 more (see the details)."_s;
+        QTest::newRow("scan") << en.scanProgress(u"10"_s, u"256"_s, u"0"_s)
+                              << u"Scanning: 10 of 256 addresses, 0 miners found"_s;
+        QTest::newRow("removed") << en.deviceRemoved(u"127.0.0.7"_s)
+                                 << u"127.0.0.7 removed from monitoring"_s;
+    }
+
+    void accessorsWithArgumentsInEnglish()
+    {
+        QFETCH(QString, actual);
+        QFETCH(QString, expected);
+        QCOMPARE(actual, expected);
     }
 
     void everyLanguageMapHoldsTheSameKeys_data()

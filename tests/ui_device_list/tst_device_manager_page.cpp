@@ -6,6 +6,7 @@
 #include "event_log/event_log.h"
 #include "fake_farm.h"
 #include "fake_monitoring_service.h"
+#include "l10n/app_localizations.h"
 #include "monitor/device_monitor.h"
 #include "monitor/monitor_console.h"
 #include "monitor/monitored_device.h"
@@ -63,6 +64,7 @@ private Q_SLOTS:
     void removeAndAddNumbersFromOneAgain();
     void removeFromItsRow_data();
     void removeFromItsRow();
+    void removeFollowsTheLanguage();
     void lookInBothThemes_data();
     void lookInBothThemes();
 
@@ -296,6 +298,62 @@ void TestDeviceManagerPage::removeFromItsRow()
     }
     QCOMPARE(stored(), QStringList({host(1), host(3)}));
     QVERIFY(messages.contains(QStringLiteral("Removed miner %1 from the monitoring list.").arg(host(2))));
+}
+
+// The remove action speaks the interface language, also while its confirmation is open; the other
+// headings stay the fixed English ones.
+void TestDeviceManagerPage::removeFollowsTheLanguage()
+{
+    const auto switchTo = [](const QLocale &locale) {
+        QLocale::setDefault(locale);
+        const auto widgets = QApplication::allWidgets();
+        for (QWidget *widget : widgets) {
+            QEvent change(QEvent::LanguageChange);
+            QCoreApplication::sendEvent(widget, &change);
+        }
+    };
+    const auto restore = qScopeGuard([&switchTo] { switchTo(QLocale(QLocale::English)); });
+    DeviceMonitor &monitor = startMonitor();
+    for (int n : {1, 2})
+        monitor.addDevice(host(n));
+    monitor.notifyChanged();
+    QCOMPARE(m_page->table()->model()->rowCount(), 2);
+
+    switchTo(QLocale(QLocale::Persian, QLocale::Iran));
+    const AppLocalizations persian(QLocale(QLocale::Persian, QLocale::Iran));
+    const QAbstractItemModel *model = m_page->table()->model();
+    QCOMPARE(model->headerData(MonitoredDeviceModel::RemoveColumn, Qt::Horizontal).toString(),
+             persian.removeDevice());
+    QCOMPARE(model->headerData(MonitoredDeviceModel::NumberColumn, Qt::Horizontal).toString(),
+             QStringLiteral("Number"));
+    QPushButton *remove = m_page->removeButton(1);
+    QVERIFY(remove);
+    QCOMPARE(remove->text(), persian.removeDevice());
+    QCOMPARE(remove->accessibleName(), persian.removeDeviceNamed(host(2)));
+    QVERIFY(remove->accessibleName().contains(host(2)));
+
+    QTest::mouseClick(remove, Qt::LeftButton);
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY((box = m_page->findChild<QMessageBox *>(QStringLiteral("removeDeviceDialog"))) &&
+                box->isVisible());
+    QCOMPARE(box->windowTitle(), persian.removeDeviceTitle());
+    QCOMPARE(box->text(), persian.removeDeviceQuestion(host(2)));
+    QStringList buttons;
+    for (QAbstractButton *button : box->buttons())
+        buttons << button->text();
+    buttons.sort();
+    QStringList expected{persian.removeDevice(), persian.cancelButton()};
+    expected.sort();
+    QCOMPARE(buttons, expected);
+
+    // Back to English while the question is open.
+    switchTo(QLocale(QLocale::English));
+    QCOMPARE(box->text(), QStringLiteral("Stop monitoring the miner at %1?").arg(host(2)));
+    QCOMPARE(box->windowTitle(), QStringLiteral("Remove from monitoring"));
+    QCOMPARE(m_page->removeButton(0)->text(), QStringLiteral("Remove"));
+    box->reject();
+    QTest::qWait(20);
+    QCOMPARE(monitor.monitoredMiners().size(), 2);
 }
 
 void TestDeviceManagerPage::informationWithoutMacOrHostnameStaysNotAvailable()

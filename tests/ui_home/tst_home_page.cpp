@@ -300,6 +300,18 @@ private:
     QLabel *updateProgressLabel() const { return m_page->findChild<QLabel *>(u"updateProgressLabel"_s); }
     QPushButton *stopButton() const { return m_page->findChild<QPushButton *>(u"stopUpdateButton"_s); }
 
+    // What the shell does on a change of the interface language.
+    static void switchLanguage(const QLocale &locale, Qt::LayoutDirection direction)
+    {
+        QLocale::setDefault(locale);
+        QApplication::setLayoutDirection(direction);
+        const auto widgets = QApplication::allWidgets();
+        for (QWidget *widget : widgets) {
+            QEvent change(QEvent::LanguageChange);
+            QCoreApplication::sendEvent(widget, &change);
+        }
+    }
+
     // The miner of a fake runs the version (its information says so from the next read on).
     static void runsVersion(FakeMiner *fake, const QString &version)
     {
@@ -1042,6 +1054,17 @@ private Q_SLOTS:
         // While the question is open the selection stays as counted.
         QVERIFY(!(model()->flags(model()->index(0, 0)) & Qt::ItemIsUserCheckable));
         saveShot(u"home-confirm"_s);
+        // The open question follows a change of the interface language, figures and all.
+        switchLanguage(QLocale(QLocale::Persian, QLocale::Iran), Qt::RightToLeft);
+        const AppLocalizations persian(QLocale(QLocale::Persian, QLocale::Iran));
+        QCOMPARE(dialog->questionLabel()->text(), persian.bulkUpdateQuestion(u"2.0.1"_s, u"3"_s));
+        QCOMPARE(dialog->runningLabel()->text(), persian.bulkUpdateOneRunning(u"1"_s, u"2.0.1"_s));
+        QCOMPARE(dialog->updateAllButton()->text(), persian.bulkUpdateAll());
+        QCOMPARE(dialog->skipButton()->text(), persian.bulkUpdateSkip(u"2.0.1"_s));
+        QCOMPARE(dialog->cancelButton()->text(), persian.cancelButton());
+        switchLanguage(QLocale(QLocale::English), Qt::LeftToRight);
+        QCOMPARE(dialog->questionLabel()->text(), u"Install firmware 2.0.1 on 3 selected miners?"_s);
+        QCOMPARE(dialog->skipButton()->text(), u"Skip those on 2.0.1"_s);
         const QPointer<BulkUpdateDialog> closing(dialog);
         if (answer.isEmpty())
             QTest::keyClick(dialog, Qt::Key_Escape);
@@ -1189,6 +1212,20 @@ private Q_SLOTS:
         if (secondsLeft >= 0)
             progress.secondsLeft = secondsLeft;
         QCOMPARE(MinerQuarnOSView::updateProgressText(progress, running), text);
+
+        // In Persian the words change and the figures stay.
+        QLocale::setDefault(QLocale(QLocale::Persian, QLocale::Iran));
+        const auto restore = qScopeGuard([] { QLocale::setDefault(QLocale(QLocale::English)); });
+        const AppLocalizations persian(QLocale(QLocale::Persian, QLocale::Iran));
+        QStringList parts{persian.bulkUpdateUpdated(u"1,200"_s), persian.bulkUpdateFailed(u"3"_s)};
+        if (running)
+            parts << persian.bulkUpdateInProgress(u"20"_s) << persian.bulkUpdateWaiting(u"777"_s);
+        parts << persian.bulkUpdateOfTotal(u"2,000"_s);
+        if (secondsLeft >= 0)
+            parts << persian.bulkUpdateTimeLeft(u"3m 05s"_s);
+        const QString figures = parts.join(u", "_s);
+        QCOMPARE(MinerQuarnOSView::updateProgressText(progress, running),
+                 running ? persian.bulkUpdateUpdating(figures) : persian.bulkUpdateEnded(figures));
     }
 
     // A failed row says why, as its ring's tool tip and to a screen reader.
@@ -1423,15 +1460,7 @@ private Q_SLOTS:
         QCOMPARE(selectAllBox()->text(), boxLabel(1, 3));
         const int scanLeftToRight = scanButton()->mapTo(m_page, QPoint()).x();
 
-        const auto switchTo = [](const QLocale &locale, Qt::LayoutDirection direction) {
-            QLocale::setDefault(locale);
-            QApplication::setLayoutDirection(direction);
-            const auto widgets = QApplication::allWidgets();
-            for (QWidget *widget : widgets) {
-                QEvent change(QEvent::LanguageChange);
-                QCoreApplication::sendEvent(widget, &change);
-            }
-        };
+        const auto switchTo = &TestHomePage::switchLanguage;
         switchTo(QLocale(QLocale::Persian, QLocale::Iran), Qt::RightToLeft);
         const AppLocalizations persian(QLocale(QLocale::Persian, QLocale::Iran));
         QCOMPARE(scanButton()->text(), persian.scanNetwork());
@@ -1442,6 +1471,8 @@ private Q_SLOTS:
         QCOMPARE(table()->horizontalHeader()->model()->headerData(0, Qt::Horizontal).toString(),
                  persian.progress());
         QCOMPARE(selectAllBox()->text(), u"( 1 / 3 ) "_s + persian.selectAll());
+        QCOMPARE(stopButton()->text(), persian.stopUpdate());
+        QCOMPARE(stopButton()->toolTip(), persian.stopUpdateHint());
         QVERIFY(rowChecked(1));
         QCOMPARE(m_page->layoutDirection(), Qt::RightToLeft);
         QTest::qWait(20);

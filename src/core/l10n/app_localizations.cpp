@@ -161,6 +161,116 @@ constexpr Row kRows[] = {
      {u"Scan Batch Size (default: 50)", u"Размер пакета сканирования (по умолчанию: 50)",
       u"اندازه دسته اسکن (پیش\u200cفرض: ۵۰)", u"扫描批次大小 (默认: 50)",
       u"Tamaño del lote de escaneo (predeterminado: 50)"}},
+    // The bulk update: its confirmation, progress line and Stop button, and why it cannot start. "%1",
+    // "%2" and "%3" stand for figures, versions and addresses. Where a language bends the noun by the
+    // count and the table has no singular form, the text puts the figure after a colon, which reads
+    // right with any count.
+    {u"bulkUpdateQuestion",
+     {u"Install firmware %1 on %2 selected miners?", u"Установить прошивку %1 на выбранные майнеры (%2)?",
+      u"نصب فریمور %1 روی %2 ماینر انتخاب\u200cشده؟", u"在 %2 台选中的矿机上安装固件 %1？",
+      u"¿Instalar el firmware %1 en los %2 mineros seleccionados?"}},
+    {u"bulkUpdateQuestionOne",
+     {u"Install firmware %1 on %2 selected miner?", u"Установить прошивку %1 на %2 выбранный майнер?",
+      u"نصب فریمور %1 روی %2 ماینر انتخاب\u200cشده؟", u"在 %2 台选中的矿机上安装固件 %1？",
+      u"¿Instalar el firmware %1 en %2 minero seleccionado?"}},
+    {u"bulkUpdateNoneRunning",
+     {u"None of them runs %1 yet.", u"Ни один из них ещё не работает на %1.",
+      u"هیچ\u200cکدام هنوز %1 را اجرا نمی\u200cکنند.", u"它们都尚未运行 %1。",
+      u"Ninguno ejecuta todavía %1."}},
+    {u"bulkUpdateOneRunning",
+     {u"%1 of them already runs %2.", u"Уже работают на %2: %1.",
+      u"%1 مورد از آنها هم\u200cاکنون %2 را اجرا می\u200cکند.", u"其中 %1 台已在运行 %2。",
+      u"%1 de ellos ya ejecuta %2."}},
+    {u"bulkUpdateSomeRunning",
+     {u"%1 of them already run %2.", u"Уже работают на %2: %1.",
+      u"%1 مورد از آنها هم\u200cاکنون %2 را اجرا می\u200cکنند.", u"其中 %1 台已在运行 %2。",
+      u"%1 de ellos ya ejecutan %2."}},
+    {u"bulkUpdateAll",
+     {u"Update all", u"Обновить все", u"به\u200cروزرسانی همه", u"全部更新", u"Actualizar todos"}},
+    {u"bulkUpdateSkip",
+     {u"Skip those on %1", u"Пропустить майнеры с %1", u"رد کردن ماینرهای دارای %1", u"跳过已是 %1 的矿机",
+      u"Omitir los que tienen %1"}},
+    {u"stopUpdate", {u"Stop", u"Остановить", u"توقف", u"停止", u"Detener"}},
+    {u"stopUpdateName",
+     {u"Stop the bulk update", u"Остановить массовое обновление", u"توقف به\u200cروزرسانی گروهی",
+      u"停止批量更新", u"Detener la actualización masiva"}},
+    {u"stopUpdateHint",
+     {u"The installations in flight finish; no more start. The rest stay selected.",
+      u"Начатые установки завершатся, новые не начнутся. Остальные майнеры останутся выбранными.",
+      u"نصب\u200cهای در حال انجام تمام می\u200cشوند و نصب تازه\u200cای آغاز نمی\u200cشود. بقیه "
+      u"انتخاب\u200cشده "
+      u"می\u200cمانند.",
+      u"进行中的安装会完成，不再开始新的安装。其余矿机保持选中。",
+      u"Las instalaciones en curso terminan; no empieza ninguna más. El resto sigue seleccionado."}},
+    {u"bulkUpdateUpdating",
+     {u"Updating: %1", u"Обновление: %1", u"در حال به\u200cروزرسانی: %1", u"正在更新：%1",
+      u"Actualizando: %1"}},
+    {u"bulkUpdateStopping",
+     {u"Stopping, the installations in flight finish: %1", u"Остановка, начатые установки завершаются: %1",
+      u"در حال توقف، نصب\u200cهای در حال انجام تمام می\u200cشوند: %1", u"正在停止，进行中的安装将完成：%1",
+      u"Deteniendo, las instalaciones en curso terminan: %1"}},
+    {u"bulkUpdateEnded",
+     {u"Bulk update ended: %1", u"Массовое обновление завершено: %1",
+      u"به\u200cروزرسانی گروهی پایان یافت: %1", u"批量更新已结束：%1",
+      u"Actualización masiva terminada: %1"}},
+    {u"bulkUpdateUpdated",
+     {u"%1 updated", u"обновлено: %1", u"به\u200cروزشده: %1", u"已更新 %1", u"actualizados: %1"}},
+    {u"bulkUpdateFailed", {u"%1 failed", u"с ошибкой: %1", u"ناموفق: %1", u"失败 %1", u"fallidos: %1"}},
+    {u"bulkUpdateInProgress",
+     {u"%1 in progress", u"выполняется: %1", u"در حال انجام: %1", u"进行中 %1", u"en curso: %1"}},
+    {u"bulkUpdateWaiting",
+     {u"%1 waiting", u"в очереди: %1", u"در انتظار: %1", u"等待中 %1", u"en espera: %1"}},
+    {u"bulkUpdateSkipped",
+     {u"%1 skipped", u"пропущено: %1", u"رد\u200cشده: %1", u"已跳过 %1", u"omitidos: %1"}},
+    {u"bulkUpdateNotStarted",
+     {u"%1 not started", u"не начато: %1", u"آغاز\u200cنشده: %1", u"未开始 %1", u"sin iniciar: %1"}},
+    {u"bulkUpdateOfTotal", {u"of %1", u"из %1", u"از %1", u"共 %1", u"de %1"}},
+    {u"bulkUpdateTimeLeft",
+     {u"about %1 left", u"осталось около %1", u"حدود %1 باقی مانده", u"约剩 %1", u"quedan unos %1"}},
+    {u"chooseVersionFirst",
+     {u"Choose a firmware version in Network Settings first",
+      u"Сначала выберите версию прошивки в настройках сети",
+      u"ابتدا نسخه فریمور را در تنظیمات شبکه انتخاب کنید", u"请先在网络设置中选择固件版本",
+      u"Primero elija una versión de firmware en Configuración de red"}},
+    {u"selectMinersFirst",
+     {u"Select the miners to update first", u"Сначала выберите майнеры для обновления",
+      u"ابتدا ماینرهایی را که باید به\u200cروزرسانی شوند انتخاب کنید", u"请先选择要更新的矿机",
+      u"Primero seleccione los mineros que desea actualizar"}},
+    {u"refusedByMiner",
+     {u"Refused by the miner at %1.", u"Отказ майнера по адресу %1.", u"ماینر با آدرس %1 نپذیرفت.",
+      u"被地址为 %1 的矿机拒绝。", u"Rechazado por el minero en %1."}},
+    {u"refusedByMiners",
+     {u"Refused by the miners at %1.", u"Отказ майнеров по адресам %1.", u"ماینرهای با آدرس %1 نپذیرفتند.",
+      u"被地址为 %1 的矿机拒绝。", u"Rechazado por los mineros en %1."}},
+    {u"refusedAndMore",
+     {u"%1 and %2 more (see the details)", u"%1 и ещё %2 (см. подробности)",
+      u"%1 و %2 مورد دیگر (جزئیات را ببینید)", u"%1 及另外 %2 台（见详细信息）",
+      u"%1 y %2 más (vea los detalles)"}},
+    {u"scanProgress",
+     {u"Scanning: %1 of %2 addresses, %3 miners found",
+      u"Сканирование: адресов %1 из %2, найдено майнеров: %3",
+      u"در حال اسکن: %1 از %2 آدرس، %3 ماینر پیدا شد", u"正在扫描：%1/%2 个地址，找到 %3 台矿机",
+      u"Escaneando: %1 de %2 direcciones, %3 mineros encontrados"}},
+    {u"scanProgressOne",
+     {u"Scanning: %1 of %2 addresses, %3 miner found",
+      u"Сканирование: адресов %1 из %2, найдено майнеров: %3",
+      u"در حال اسکن: %1 از %2 آدرس، %3 ماینر پیدا شد", u"正在扫描：%1/%2 个地址，找到 %3 台矿机",
+      u"Escaneando: %1 de %2 direcciones, %3 minero encontrado"}},
+    // The device list's remove action: its button, confirmation and result.
+    {u"removeDevice", {u"Remove", u"Удалить", u"حذف", u"移除", u"Quitar"}},
+    {u"removeDeviceNamed",
+     {u"Remove %1 from monitoring", u"Удалить %1 из мониторинга", u"حذف %1 از مانیتورینگ", u"从监控中移除 %1",
+      u"Quitar %1 del monitoreo"}},
+    {u"removeDeviceTitle",
+     {u"Remove from monitoring", u"Удалить из мониторинга", u"حذف از مانیتورینگ", u"从监控中移除",
+      u"Quitar del monitoreo"}},
+    {u"removeDeviceQuestion",
+     {u"Stop monitoring the miner at %1?", u"Прекратить мониторинг майнера %1?",
+      u"مانیتورینگ ماینر %1 متوقف شود؟", u"停止监控 %1 处的矿机？",
+      u"¿Dejar de monitorear el minero en %1?"}},
+    {u"deviceRemoved",
+     {u"%1 removed from monitoring", u"%1 удалён из мониторинга", u"%1 از مانیتورینگ حذف شد",
+      u"%1 已从监控中移除", u"%1 quitado del monitoreo"}},
 };
 
 using LanguageMap = QHash<QString, QString>;
@@ -252,4 +362,25 @@ QString AppLocalizations::isolateLeftToRight(const QString &text)
 QString AppLocalizations::newVersionAvailable(const QString &version) const
 {
     return text(QStringLiteral("newVersionAvailable")).replace(QStringLiteral("%s"), version);
+}
+
+QString AppLocalizations::filled(const QString &key, std::initializer_list<QString> arguments) const
+{
+    // One pass over the text, so that an argument holding "%2" is not itself replaced.
+    const QString pattern = text(key);
+    QString result;
+    result.reserve(pattern.size());
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == u'%' && i + 1 < pattern.size()) {
+            const int digit = pattern.at(i + 1).digitValue();
+            if (digit >= 1 && std::size_t(digit) <= arguments.size()) {
+                result += *(arguments.begin() + (digit - 1));
+                ++i;
+                continue;
+            }
+        }
+        result += c;
+    }
+    return result;
 }

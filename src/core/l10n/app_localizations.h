@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
+
 // The interface texts in the five interface languages (en, ru, fa, zh, es), read by key.
 //
 // The table is built once, on first use, and shared; an instance only carries its locale, so a new one
@@ -98,6 +100,121 @@ public:
     QString settingsUpdates() const { return text(QStringLiteral("settingsUpdates")); }
     QString scanBatchSize() const { return text(QStringLiteral("scanBatchSize")); }
 
+    // The bulk update and the device list's remove action. An accessor with arguments puts them in
+    // place of "%1", "%2", ... in one pass: a version or address that looks like a placeholder is taken
+    // literally. Figures come formatted by the caller; the "One" keys are the singular forms.
+    QString bulkUpdateQuestion(const QString &version, const QString &count) const
+    {
+        return filled(QStringLiteral("bulkUpdateQuestion"), {version, count});
+    }
+    QString bulkUpdateQuestionOne(const QString &version, const QString &count) const
+    {
+        return filled(QStringLiteral("bulkUpdateQuestionOne"), {version, count});
+    }
+    QString bulkUpdateNoneRunning(const QString &version) const
+    {
+        return filled(QStringLiteral("bulkUpdateNoneRunning"), {version});
+    }
+    QString bulkUpdateOneRunning(const QString &count, const QString &version) const
+    {
+        return filled(QStringLiteral("bulkUpdateOneRunning"), {count, version});
+    }
+    QString bulkUpdateSomeRunning(const QString &count, const QString &version) const
+    {
+        return filled(QStringLiteral("bulkUpdateSomeRunning"), {count, version});
+    }
+    QString bulkUpdateAll() const { return text(QStringLiteral("bulkUpdateAll")); }
+    QString bulkUpdateSkip(const QString &version) const
+    {
+        return filled(QStringLiteral("bulkUpdateSkip"), {version});
+    }
+    QString stopUpdate() const { return text(QStringLiteral("stopUpdate")); }
+    QString stopUpdateName() const { return text(QStringLiteral("stopUpdateName")); }
+    QString stopUpdateHint() const { return text(QStringLiteral("stopUpdateHint")); }
+    QString bulkUpdateUpdating(const QString &figures) const
+    {
+        return filled(QStringLiteral("bulkUpdateUpdating"), {figures});
+    }
+    QString bulkUpdateStopping(const QString &figures) const
+    {
+        return filled(QStringLiteral("bulkUpdateStopping"), {figures});
+    }
+    QString bulkUpdateEnded(const QString &figures) const
+    {
+        return filled(QStringLiteral("bulkUpdateEnded"), {figures});
+    }
+    QString bulkUpdateUpdated(const QString &count) const
+    {
+        return filled(QStringLiteral("bulkUpdateUpdated"), {count});
+    }
+    QString bulkUpdateFailed(const QString &count) const
+    {
+        return filled(QStringLiteral("bulkUpdateFailed"), {count});
+    }
+    QString bulkUpdateInProgress(const QString &count) const
+    {
+        return filled(QStringLiteral("bulkUpdateInProgress"), {count});
+    }
+    QString bulkUpdateWaiting(const QString &count) const
+    {
+        return filled(QStringLiteral("bulkUpdateWaiting"), {count});
+    }
+    QString bulkUpdateSkipped(const QString &count) const
+    {
+        return filled(QStringLiteral("bulkUpdateSkipped"), {count});
+    }
+    QString bulkUpdateNotStarted(const QString &count) const
+    {
+        return filled(QStringLiteral("bulkUpdateNotStarted"), {count});
+    }
+    QString bulkUpdateOfTotal(const QString &count) const
+    {
+        return filled(QStringLiteral("bulkUpdateOfTotal"), {count});
+    }
+    QString bulkUpdateTimeLeft(const QString &duration) const
+    {
+        return filled(QStringLiteral("bulkUpdateTimeLeft"), {duration});
+    }
+    QString chooseVersionFirst() const { return text(QStringLiteral("chooseVersionFirst")); }
+    QString selectMinersFirst() const { return text(QStringLiteral("selectMinersFirst")); }
+    QString refusedByMiner(const QString &address) const
+    {
+        return filled(QStringLiteral("refusedByMiner"), {address});
+    }
+    QString refusedByMiners(const QString &addresses) const
+    {
+        return filled(QStringLiteral("refusedByMiners"), {addresses});
+    }
+    QString refusedAndMore(const QString &addresses, const QString &more) const
+    {
+        return filled(QStringLiteral("refusedAndMore"), {addresses, more});
+    }
+    QString scanProgress(const QString &settled, const QString &total, const QString &found) const
+    {
+        return filled(QStringLiteral("scanProgress"), {settled, total, found});
+    }
+    QString scanProgressOne(const QString &settled, const QString &total, const QString &found) const
+    {
+        return filled(QStringLiteral("scanProgressOne"), {settled, total, found});
+    }
+    QString removeDevice() const { return text(QStringLiteral("removeDevice")); }
+    QString removeDeviceNamed(const QString &address) const
+    {
+        return filled(QStringLiteral("removeDeviceNamed"), {address});
+    }
+    QString removeDeviceTitle() const { return text(QStringLiteral("removeDeviceTitle")); }
+    QString removeDeviceQuestion(const QString &address) const
+    {
+        return filled(QStringLiteral("removeDeviceQuestion"), {address});
+    }
+    QString deviceRemoved(const QString &address) const
+    {
+        return filled(QStringLiteral("deviceRemoved"), {address});
+    }
+
 private:
+    // The key's text with "%1", "%2", ... replaced by the arguments in one pass.
+    QString filled(const QString &key, std::initializer_list<QString> arguments) const;
+
     QLocale m_locale;
 };

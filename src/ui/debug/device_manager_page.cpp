@@ -25,6 +25,47 @@
 
 namespace {
 
+// Asks before a device is taken off the list; its texts follow the interface language while it is open.
+class RemoveDeviceDialog : public QMessageBox
+{
+public:
+    RemoveDeviceDialog(const QString &ip, QWidget *parent)
+        : QMessageBox(parent), m_ip(ip), m_remove(addButton(QString(), QMessageBox::DestructiveRole)),
+          m_cancel(addButton(QString(), QMessageBox::RejectRole))
+    {
+        setObjectName(QStringLiteral("removeDeviceDialog"));
+        setIcon(QMessageBox::Question);
+        setTextFormat(Qt::PlainText);
+        setDefaultButton(m_cancel);
+        retranslate();
+    }
+
+    QPushButton *removeButton() const { return m_remove; }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::LanguageChange)
+            retranslate();
+        QMessageBox::changeEvent(event);
+    }
+
+private:
+    void retranslate()
+    {
+        const AppLocalizations texts = uiText();
+        setWindowTitle(texts.removeDeviceTitle());
+        setText(texts.removeDeviceQuestion(m_ip));
+        // A button reads a single ampersand as a shortcut marker; the texts mean it literally.
+        m_remove->setText(texts.removeDevice().replace(u'&', QStringLiteral("&&")));
+        m_cancel->setText(texts.cancelButton().replace(u'&', QStringLiteral("&&")));
+    }
+
+    const QString m_ip;
+    QPushButton *m_remove;
+    QPushButton *m_cancel;
+};
+
 // Text sizes of the table, in pixels so that they keep their proportion to the 70-pixel rows.
 constexpr int kHeadingPixels = 16;
 constexpr int kCellPixels = 14;
@@ -110,7 +151,7 @@ QVariant MonitoredDeviceModel::data(const QModelIndex &index, int role) const
         return {};
     case Qt::AccessibleTextRole:
         if (index.column() == RemoveColumn)
-            return QString(QStringLiteral("Remove ") + device.ip + QStringLiteral(" from monitoring"));
+            return uiText().removeDeviceNamed(device.ip);
         if (index.column() == AddressColumn)
             return QString(device.ip + QStringLiteral(", MAC ") + mac);
         return data(index, Qt::DisplayRole);
@@ -133,7 +174,7 @@ QVariant MonitoredDeviceModel::headerData(int section, Qt::Orientation orientati
     if (orientation != Qt::Horizontal)
         return {};
     if (role == Qt::DisplayRole) {
-        // Fixed English headings: this page is not translated.
+        // Fixed English headings, but for the remove action's, which speaks the interface language.
         switch (section) {
         case NumberColumn:
             return QStringLiteral("Number");
@@ -146,7 +187,7 @@ QVariant MonitoredDeviceModel::headerData(int section, Qt::Orientation orientati
         case BuildNameColumn:
             return QStringLiteral("Build Name");
         case RemoveColumn:
-            return QStringLiteral("Remove");
+            return uiText().removeDevice();
         }
     }
     if (role == Qt::FontRole)
@@ -295,6 +336,14 @@ void DeviceManagerPage::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::LayoutDirectionChange)
         alignTitle();
+    if (event->type() == QEvent::LanguageChange) {
+        Q_EMIT m_model->headerDataChanged(Qt::Horizontal, MonitoredDeviceModel::RemoveColumn,
+                                          MonitoredDeviceModel::RemoveColumn);
+        for (int row = 0; row < m_model->rowCount(); ++row) {
+            if (QPushButton *button = removeButton(row))
+                nameRemoveButton(button, m_model->ipAt(row));
+        }
+    }
     QWidget::changeEvent(event);
 }
 
@@ -315,10 +364,9 @@ void DeviceManagerPage::placeRemoveButtons()
     // A real button in each row, so that the keyboard and a screen reader reach it like any other.
     for (int row = 0; row < m_model->rowCount(); ++row) {
         const QString ip = m_model->ipAt(row);
-        auto *button = new QPushButton(QStringLiteral("Remove"));
+        auto *button = new QPushButton;
         button->setObjectName(QStringLiteral("removeDevice"));
-        button->setAccessibleName(QStringLiteral("Remove ") + ip + QStringLiteral(" from monitoring"));
-        button->setToolTip(button->accessibleName());
+        nameRemoveButton(button, ip);
         button->setAutoDefault(false);
         connect(button, &QPushButton::clicked, this,
                 [this, ip] { detached(removeDevice(ip), QStringLiteral("Remove from monitoring")); });
@@ -328,6 +376,15 @@ void DeviceManagerPage::placeRemoveButtons()
         cellLayout->addWidget(button, 0, Qt::AlignVCenter);
         m_table->setIndexWidget(m_model->index(row, MonitoredDeviceModel::RemoveColumn), cell);
     }
+}
+
+void DeviceManagerPage::nameRemoveButton(QPushButton *button, const QString &ip)
+{
+    const AppLocalizations texts = uiText();
+    // A button reads a single ampersand as a shortcut marker; the text means it literally.
+    button->setText(texts.removeDevice().replace(u'&', QStringLiteral("&&")));
+    button->setAccessibleName(texts.removeDeviceNamed(ip));
+    button->setToolTip(button->accessibleName());
 }
 
 QPushButton *DeviceManagerPage::removeButton(int row) const
@@ -341,14 +398,8 @@ QCoro::Task<> DeviceManagerPage::removeDevice(QString ip)
     const QPointer<DeviceManagerPage> self(this);
     DeviceMonitor &monitor = m_monitor;
 
-    auto *confirm = new QMessageBox(QMessageBox::Question, QStringLiteral("Remove from monitoring"),
-                                    QStringLiteral("Stop monitoring the miner at %1?").arg(ip),
-                                    QMessageBox::NoButton, this);
-    confirm->setObjectName(QStringLiteral("removeDeviceDialog"));
-    confirm->setTextFormat(Qt::PlainText);
-    QPushButton *remove = confirm->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
-    QPushButton *cancel = confirm->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    confirm->setDefaultButton(cancel);
+    auto *confirm = new RemoveDeviceDialog(ip, this);
+    QPushButton *remove = confirm->removeButton();
     // Told before the box closes, and so before the wait below ends.
     const auto confirmed = std::make_shared<bool>(false);
     connect(confirm, &QMessageBox::buttonClicked, confirm,
@@ -378,6 +429,6 @@ QCoro::Task<> DeviceManagerPage::removeDevice(QString ip)
         co_return;
     }
     if (self)
-        SnackBar::showMessage(self, QStringLiteral("%1 removed from monitoring").arg(ip));
+        SnackBar::showMessage(self, uiText().deviceRemoved(ip));
     EventLog::instance().info(QStringLiteral("Removed miner %1 from the monitoring list.").arg(ip), source);
 }

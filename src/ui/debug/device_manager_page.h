@@ -94,6 +94,7 @@ private:
     void follow();
     void alignTitle();
     void placeRemoveButtons();
+    static void nameRemoveButton(QPushButton *button, const QString &ip);
 
     DeviceMonitor &m_monitor;
     MonitoredDeviceModel *m_model;

@@ -22,8 +22,9 @@ QString grouped(qsizetype count)
 
 BulkUpdateDialog::BulkUpdateDialog(qsizetype selected, qsizetype running, const QString &version,
                                    QWidget *parent)
-    : QDialog(parent), m_version(version), m_question(new QLabel(this)), m_running(new QLabel(this)),
-      m_updateAll(new QPushButton(this)), m_skip(new QPushButton(this)), m_cancel(new QPushButton(this))
+    : QDialog(parent), m_selected(selected), m_runningCount(running), m_version(version),
+      m_question(new QLabel(this)), m_running(new QLabel(this)), m_updateAll(new QPushButton(this)),
+      m_skip(new QPushButton(this)), m_cancel(new QPushButton(this))
 {
     setObjectName(u"bulkUpdateDialog"_s);
     setWindowTitle(uiText().updateSelectedMiners());
@@ -43,8 +44,6 @@ BulkUpdateDialog::BulkUpdateDialog(qsizetype selected, qsizetype running, const 
     QFont bold = m_question->font();
     bold.setBold(true);
     m_question->setFont(bold);
-    m_question->setText(questionText(selected, version));
-    m_running->setText(runningText(running, version));
 
     // Skipping changes nothing when none runs the version, and leaves nothing to do when all do.
     m_skip->setEnabled(running > 0 && running < selected);
@@ -90,24 +89,30 @@ BulkUpdateDialog::Answer BulkUpdateDialog::answerFor(int resultCode)
 
 QString BulkUpdateDialog::questionText(qsizetype selected, const QString &version)
 {
-    return u"Install firmware %1 on %2 selected %3?"_s.arg(version, grouped(selected),
-                                                           selected == 1 ? u"miner"_s : u"miners"_s);
+    const AppLocalizations texts = uiText();
+    return selected == 1 ? texts.bulkUpdateQuestionOne(version, grouped(selected))
+                         : texts.bulkUpdateQuestion(version, grouped(selected));
 }
 
 QString BulkUpdateDialog::runningText(qsizetype running, const QString &version)
 {
+    const AppLocalizations texts = uiText();
     if (running == 0)
-        return u"None of them runs %1 yet."_s.arg(version);
-    return u"%1 of them already %2 %3."_s.arg(grouped(running), running == 1 ? u"runs"_s : u"run"_s, version);
+        return texts.bulkUpdateNoneRunning(version);
+    return running == 1 ? texts.bulkUpdateOneRunning(grouped(running), version)
+                        : texts.bulkUpdateSomeRunning(grouped(running), version);
 }
 
 void BulkUpdateDialog::retranslate()
 {
-    // The string table has no words for this dialog yet: its texts are English, but for the shared ones.
-    m_updateAll->setText(u"Update all"_s);
-    m_skip->setText(u"Skip those on %1"_s.arg(m_version));
-    m_cancel->setText(uiText().cancelButton().replace(u'&', u"&&"_s));
-    setWindowTitle(uiText().updateSelectedMiners());
+    const AppLocalizations texts = uiText();
+    m_question->setText(questionText(m_selected, m_version));
+    m_running->setText(runningText(m_runningCount, m_version));
+    // A button reads a single ampersand as a shortcut marker; the texts mean it literally.
+    m_updateAll->setText(texts.bulkUpdateAll().replace(u'&', u"&&"_s));
+    m_skip->setText(texts.bulkUpdateSkip(m_version).replace(u'&', u"&&"_s));
+    m_cancel->setText(texts.cancelButton().replace(u'&', u"&&"_s));
+    setWindowTitle(texts.updateSelectedMiners());
 }
 
 void BulkUpdateDialog::changeEvent(QEvent *event)

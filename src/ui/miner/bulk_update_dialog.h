@@ -25,7 +25,8 @@ public:
 
     static Answer answerFor(int resultCode);
 
-    // "Install firmware 2.0.1 on 800 selected miners?" and "120 of them already run 2.0.1."
+    // "Install firmware 2.0.1 on 800 selected miners?" and "120 of them already run 2.0.1.", in the
+    // interface language.
     static QString questionText(qsizetype selected, const QString &version);
     static QString runningText(qsizetype running, const QString &version);
 
@@ -41,6 +42,8 @@ protected:
 private:
     void retranslate();
 
+    const qsizetype m_selected;
+    const qsizetype m_runningCount;
     const QString m_version;
     QLabel *m_question;
     QLabel *m_running;

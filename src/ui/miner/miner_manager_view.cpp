@@ -71,7 +71,7 @@ private:
 class WrongPasswordDialog : public QMessageBox
 {
 public:
-    WrongPasswordDialog(const QStringList &refused, QWidget *parent) : QMessageBox(parent)
+    WrongPasswordDialog(const QStringList &refused, QWidget *parent) : QMessageBox(parent), m_refused(refused)
     {
         setObjectName(u"wrongPasswordDialog"_s);
         setIcon(QMessageBox::Warning);
@@ -79,8 +79,6 @@ public:
         setTextFormat(Qt::PlainText);
         m_ok = addButton(QString(), QMessageBox::AcceptRole);
         setDefaultButton(m_ok);
-        // Which miners refused, after the fixed title and text.
-        setInformativeText(MinerQuarnOSView::refusedText(refused));
         if (refused.size() > kRefusedShown)
             setDetailedText(refused.join(u'\n'));
         retranslate();
@@ -103,8 +101,11 @@ private:
         const AppLocalizations texts = uiText();
         setWindowTitle(texts.wrongMinerPassword());
         m_ok->setText(plainButtonText(texts.ok()));
+        // Which miners refused, after the fixed title and text.
+        setInformativeText(MinerQuarnOSView::refusedText(m_refused));
     }
 
+    const QStringList m_refused;
     QPushButton *m_ok = nullptr;
 };
 
@@ -195,14 +196,8 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
     m_updateProgressLabel->setTextFormat(Qt::PlainText);
     m_updateProgressLabel->setAccessibleName(u"Bulk update progress"_s);
     m_stopButton->setObjectName(u"stopUpdateButton"_s);
-    // The string table has no word for it yet; like the line beside it, it stays in English.
-    m_stopButton->setText(u"Stop"_s);
     m_stopButton->setMinimumHeight(36);
     m_stopButton->setAutoDefault(false);
-    m_stopButton->setAccessibleName(u"Stop the bulk update"_s);
-    m_stopButton->setAccessibleDescription(
-        u"The installations in flight finish; no more start. The rest stay selected."_s);
-    m_stopButton->setToolTip(m_stopButton->accessibleDescription());
     auto *updateLayout = new QHBoxLayout(m_updateProgressRow);
     updateLayout->setContentsMargins(0, 0, 0, 0);
     updateLayout->setSpacing(16);
@@ -294,43 +289,47 @@ bool MinerQuarnOSView::canOpenUrl(const QUrl &url)
 
 QString MinerQuarnOSView::scanProgressText(const MinerManager::ScanProgress &progress)
 {
-    // The string table has no words for this line yet; it stays in English, figures grouped the English way.
+    // Figures grouped the English way, in every language.
     const QLocale english(QLocale::English);
-    return u"Scanning: %1 of %2 addresses, %3 %4 found"_s.arg(
-        english.toString(progress.settled), english.toString(progress.total),
-        english.toString(progress.found), progress.found == 1 ? u"miner"_s : u"miners"_s);
+    const AppLocalizations texts = uiText();
+    const QString settled = english.toString(progress.settled);
+    const QString total = english.toString(progress.total);
+    const QString found = english.toString(progress.found);
+    return progress.found == 1 ? texts.scanProgressOne(settled, total, found)
+                               : texts.scanProgress(settled, total, found);
 }
 
 QString MinerQuarnOSView::updateProgressText(const MinerManager::UpdateProgress &progress, bool running)
 {
-    // The string table has no words for this line yet; it stays in English, figures grouped the English way.
+    // Figures grouped the English way, in every language.
     const QLocale english(QLocale::English);
-    QStringList parts{u"%1 updated"_s.arg(english.toString(progress.updated)),
-                      u"%1 failed"_s.arg(english.toString(progress.failed))};
+    const AppLocalizations texts = uiText();
+    QStringList parts{texts.bulkUpdateUpdated(english.toString(progress.updated)),
+                      texts.bulkUpdateFailed(english.toString(progress.failed))};
     if (running) {
-        parts << u"%1 in progress"_s.arg(english.toString(progress.inProgress))
-              << u"%1 waiting"_s.arg(english.toString(progress.waiting));
+        parts << texts.bulkUpdateInProgress(english.toString(progress.inProgress))
+              << texts.bulkUpdateWaiting(english.toString(progress.waiting));
     }
     if (progress.skipped > 0)
-        parts << u"%1 skipped"_s.arg(english.toString(progress.skipped));
+        parts << texts.bulkUpdateSkipped(english.toString(progress.skipped));
     if (progress.notStarted > 0)
-        parts << u"%1 not started"_s.arg(english.toString(progress.notStarted));
-    QString text = parts.join(u", "_s) + u", of %1"_s.arg(english.toString(progress.total));
+        parts << texts.bulkUpdateNotStarted(english.toString(progress.notStarted));
+    parts << texts.bulkUpdateOfTotal(english.toString(progress.total));
     if (!running)
-        return u"Bulk update ended: "_s + text;
+        return texts.bulkUpdateEnded(parts.join(u", "_s));
     if (progress.stopping)
-        return u"Stopping, the installations in flight finish: "_s + text;
+        return texts.bulkUpdateStopping(parts.join(u", "_s));
     if (progress.secondsLeft)
-        text += u", about %1 left"_s.arg(durationText(*progress.secondsLeft));
-    return u"Updating: "_s + text;
+        parts << texts.bulkUpdateTimeLeft(durationText(*progress.secondsLeft));
+    return texts.bulkUpdateUpdating(parts.join(u", "_s));
 }
 
 QString MinerQuarnOSView::missingForUpdate(bool selectionEmpty, const QString &version)
 {
     if (version.trimmed().isEmpty())
-        return u"Choose a firmware version in Network Settings first"_s;
+        return uiText().chooseVersionFirst();
     if (selectionEmpty)
-        return u"Select the miners to update first"_s;
+        return uiText().selectMinersFirst();
     return {};
 }
 
@@ -338,12 +337,12 @@ QString MinerQuarnOSView::refusedText(const QStringList &addresses)
 {
     if (addresses.isEmpty())
         return {};
+    const AppLocalizations texts = uiText();
     const qsizetype shown = std::min<qsizetype>(addresses.size(), WrongPasswordDialog::kRefusedShown);
-    QString text = (addresses.size() == 1 ? u"Refused by the miner at "_s : u"Refused by the miners at "_s) +
-                   QStringList(addresses.mid(0, shown)).join(u", "_s);
+    QString listed = QStringList(addresses.mid(0, shown)).join(u", "_s);
     if (addresses.size() > shown)
-        text += u" and %1 more (see the details)"_s.arg(addresses.size() - shown);
-    return text + u'.';
+        listed = texts.refusedAndMore(listed, QString::number(addresses.size() - shown));
+    return addresses.size() == 1 ? texts.refusedByMiner(listed) : texts.refusedByMiners(listed);
 }
 
 void MinerQuarnOSView::showUpdateProgress(const MinerManager::UpdateProgress &progress)
@@ -574,6 +573,20 @@ void MinerQuarnOSView::retranslate()
     m_table->setAccessibleName(texts.home());
     m_model->retranslate();
     fitColumns();
+    m_stopButton->setText(plainButtonText(texts.stopUpdate()));
+    m_stopButton->setAccessibleName(texts.stopUpdateName());
+    m_stopButton->setAccessibleDescription(texts.stopUpdateHint());
+    m_stopButton->setToolTip(texts.stopUpdateHint());
+    // The progress lines and the update button's reason say their words again.
+    if (!m_updateProgressRow->isHidden())
+        showUpdateProgress(m_manager.updateProgress());
+    if (m_manager.isScanning())
+        showScanProgress(m_manager.scanProgress());
+    if (m_settings) {
+        const QString missing = missingForUpdate(m_manager.isSelectionEmpty(), m_settings->softwareVersion());
+        m_updateButton->setToolTip(missing);
+        m_updateButton->setAccessibleDescription(missing);
+    }
     // The counts stay; only the words around them change.
     const QString label = u"( %1 / %2 ) "_s.arg(m_selectedCount).arg(m_minerCount) + texts.selectAll();
     m_selectAllBox->setText(plainButtonText(label));
