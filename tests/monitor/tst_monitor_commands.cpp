@@ -357,8 +357,13 @@ private Q_SLOTS:
         QCOMPARE(h->lineCount(QStringLiteral("Failed to fetch miner logs: 404, response: ")), 1);
         QCOMPARE(h->lineCount(QStringLiteral("Response status for miner: 404")), 1);
 
-        // The next fetch, 1800 seconds on, carries the token of the login meanwhile.
-        h->clock.advance(1800s);
+        // The next fetch, 1800 seconds on, carries the token of the login meanwhile. The login's answer
+        // arrives over the network, so the clock waits for it before it moves on to the fetch.
+        h->clock.advance(20s);
+        QVERIFY(h->waitFor([&] {
+            return h->monitor->monitoredMiners().first()->token() == std::optional<QString>(m_miner->token());
+        }));
+        h->clock.advance(1780s);
         QVERIFY(
             h->waitFor([&] { return h->service.framesWithKey(QStringLiteral("logs"), m_link).size() == 2; }));
         QCOMPARE(m_miner->lastRequest(QStringLiteral("/api/v1/logs/status")).header("Authorization"),
