@@ -699,6 +699,18 @@ void QuarnUpdateCacheState::sweep()
         if (partLock.tryLock(0)) {
             QFile::remove(dir.filePath(part));
             partLock.unlock();
+            continue;
+        }
+        // A lock that names no one was left by a process killed while writing it. A download writes its
+        // name before it creates its part file, so such a part file is nobody's download: a sweeper that
+        // was taking over a dead process's lock was killed in the middle of it.
+        qint64 pid = 0;
+        QString hostName;
+        QString appName;
+        if (partLock.error() == QLockFile::LockFailedError &&
+            !partLock.getLockInfo(&pid, &hostName, &appName)) {
+            QFile::remove(dir.filePath(part));
+            partLock.removeStaleLockFile();
         }
     }
 }
