@@ -78,6 +78,9 @@ const QList<QPair<QString, Accessor>> &accessors()
         {u"selectMinersFirst"_s, &AppLocalizations::selectMinersFirst},
         {u"removeDevice"_s, &AppLocalizations::removeDevice},
         {u"removeDeviceTitle"_s, &AppLocalizations::removeDeviceTitle},
+        {u"filterMiners"_s, &AppLocalizations::filterMiners},
+        {u"exportCsv"_s, &AppLocalizations::exportCsv},
+        {u"emptyFleetHint"_s, &AppLocalizations::emptyFleetHint},
     };
     return list;
 }
@@ -123,6 +126,9 @@ const QHash<QString, Filler> &fillers()
         {u"removeDeviceQuestion"_s,
          [](const auto &t, const auto &a) { return t.removeDeviceQuestion(a[0]); }},
         {u"deviceRemoved"_s, [](const auto &t, const auto &a) { return t.deviceRemoved(a[0]); }},
+        {u"shownCount"_s, [](const auto &t, const auto &a) { return t.shownCount(a[0], a[1]); }},
+        {u"exportDone"_s, [](const auto &t, const auto &a) { return t.exportDone(a[0]); }},
+        {u"exportFailed"_s, [](const auto &t, const auto &a) { return t.exportFailed(a[0]); }},
     };
     return map;
 }
@@ -278,6 +284,14 @@ private Q_SLOTS:
         QTest::newRow("removeDeviceQuestion")
             << u"removeDeviceQuestion"_s << 88 << u"Stop monitoring the miner at %1?"_s;
         QTest::newRow("deviceRemoved") << u"deviceRemoved"_s << 89 << u"%1 removed from monitoring"_s;
+        QTest::newRow("filterMiners") << u"filterMiners"_s << 90 << u"Filter miners"_s;
+        QTest::newRow("shownCount") << u"shownCount"_s << 91 << u"%1 of %2 shown"_s;
+        QTest::newRow("exportCsv") << u"exportCsv"_s << 92 << u"Export CSV"_s;
+        QTest::newRow("exportDone") << u"exportDone"_s << 93 << u"Table exported to %1"_s;
+        QTest::newRow("exportFailed") << u"exportFailed"_s << 94 << u"Could not write %1"_s;
+        QTest::newRow("emptyFleetHint")
+            << u"emptyFleetHint"_s << 95
+            << u"No miners yet. Set the address range in Network Settings, then press Scan Network."_s;
     }
 
     void keysAndEnglishTexts()
@@ -292,12 +306,12 @@ private Q_SLOTS:
     void keysAreInTableOrderAndUnique()
     {
         const QStringList keys = AppLocalizations::keys();
-        QCOMPARE(keys.size(), 90);
+        QCOMPARE(keys.size(), 96);
         QCOMPARE(keys.first(), u"appTitle"_s);
         QCOMPARE(keys.at(11), u"newVersionAvailable"_s);
         QCOMPARE(keys.at(35), u"platForm"_s);
         QCOMPARE(keys.at(56), u"scanBatchSize"_s);
-        QCOMPARE(keys.last(), u"deviceRemoved"_s);
+        QCOMPARE(keys.last(), u"emptyFleetHint"_s);
         QStringList unique = keys;
         unique.removeDuplicates();
         QCOMPARE(unique.size(), keys.size());

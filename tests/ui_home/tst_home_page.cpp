@@ -2,6 +2,7 @@
 // progress and the wrong-password dialog, and putting miners under monitoring. Real sockets against the fake
 // farm on 127.0.50.x, the fake update service and the fake monitoring service; timers on the virtual clock.
 
+#include "../ui_shell/accessibility_walk.h"
 #include "common/clock.h"
 #include "event_log/event_log.h"
 #include "fake_farm.h"
@@ -13,6 +14,7 @@
 #include "miner/miner_manager.h"
 #include "miner/miner_manager_view.h"
 #include "miner/miner_table_model.h"
+#include "miner/miner_table_proxy.h"
 #include "miner/miner_table_view.h"
 #include "miner/status_ring.h"
 #include "monitor/device_monitor.h"
@@ -21,6 +23,7 @@
 #include "settings/preference_store.h"
 #include "settings/settings.h"
 #include "shared/snack_bar.h"
+#include "shared/spinner.h"
 #include "shared/theme.h"
 #include "shared/url_launcher.h"
 #include "test_addresses.h"
@@ -37,6 +40,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -134,6 +138,48 @@ int pixelsNear(const QImage &image, const QColor &colour, int tolerance = 40)
         }
     }
     return count;
+}
+
+// A path handed back at once, as a save dialog would after the operator chose it.
+QCoro::Task<QString> chosenPath(QString path)
+{
+    co_return path;
+}
+
+// Reads RFC 4180 text: quoted fields may hold commas, quotes (doubled) and line breaks; records end in CRLF.
+QList<QStringList> readCsv(const QString &text)
+{
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text.at(i + 1) == u'"') {
+                field += u'"';
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            record << field;
+            field.clear();
+        } else if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
+            record << field;
+            field.clear();
+            records << record;
+            record.clear();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    return records;
 }
 
 } // namespace
@@ -241,6 +287,78 @@ private:
     }
 
     QString cell(int row, int column) const { return model()->index(row, column).data().toString(); }
+
+    QLineEdit *filterBox() const { return m_page->findChild<QLineEdit *>(u"filterBox"_s); }
+    QLabel *shownCount() const { return m_page->findChild<QLabel *>(u"shownCount"_s); }
+    QPushButton *exportButton() const { return m_page->findChild<QPushButton *>(u"exportButton"_s); }
+    QLabel *emptyHint() const { return m_page->findChild<QLabel *>(u"emptyFleetHint"_s); }
+
+    // The host numbers of the rows shown, in the order shown.
+    QList<int> shownHosts() const
+    {
+        QList<int> hosts;
+        for (const QString &address : addresses())
+            hosts << address.section(u'.', 3).toInt();
+        return hosts;
+    }
+
+    void clickHeader(int column)
+    {
+        QHeaderView *header = table()->horizontalHeader();
+        const QPoint point(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                           header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, point);
+    }
+
+    // A fleet to arrange: three miners with their information and one whose information never arrives.
+    //   host 2:   "rack-b",           model "S19", version "2.10.0"
+    //   host 10:  "Rack-a",           model "s9",  version "2.9.1"
+    //   host 50:  (no answer yet),                  version "unknown"
+    //   host 100: "rack-c, \"hot\"",  model "S21", version "12.0"
+    void startArrangedFleet()
+    {
+        struct Info
+        {
+            int host;
+            QString name;
+            QString model;
+            QString version;
+        };
+        const QList<Info> infos{{2, u"rack-b"_s, u"S19"_s, u"2.10.0"_s},
+                                {10, u"Rack-a"_s, u"s9"_s, u"2.9.1"_s},
+                                {100, u"rack-c, \"hot\""_s, u"S21"_s, u"12.0"_s}};
+        for (const Info &entry : infos) {
+            FakeMiner *miner = addMiners({entry.host}).first();
+            QJsonObject info = miner->infoObject();
+            info[u"model"_s] = entry.model;
+            info[u"fw_version"_s] = entry.version;
+            QJsonObject system = info[u"system"_s].toObject();
+            QJsonObject network = system[u"network_status"_s].toObject();
+            network[u"hostname"_s] = entry.name;
+            system[u"network_status"_s] = network;
+            info[u"system"_s] = system;
+            miner->config().info = info;
+        }
+        addMiners({50}).first()->hold(u"/api/v1/info"_s);
+        HomeSettings settings;
+        settings.lastHost = 110;
+        settings.batchSize = 50;
+        startPage({}, settings);
+        QTest::mouseClick(scanButton(), Qt::LeftButton);
+        QTRY_VERIFY(!m_page->isScanning());
+        QTRY_COMPARE(model()->rowCount(), 4);
+        QTRY_VERIFY(!cell(3, MinerTableModel::HostName).isEmpty());
+        QTRY_VERIFY(!cell(0, MinerTableModel::HostName).isEmpty());
+        QTRY_VERIFY(!cell(1, MinerTableModel::HostName).isEmpty());
+    }
+
+    QList<int> fleetHosts() const
+    {
+        QList<int> hosts;
+        for (const MinerPtr &miner : m_manager->miners())
+            hosts << miner->name().section(u'.', 3).toInt();
+        return hosts;
+    }
 
     // What a screen reader reads for a cell.
     QString accessibleCell(int row, int column) const
@@ -396,8 +514,11 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        if (m_farm)
+        if (m_farm) {
             m_farm->releaseHeld();
+            for (FakeMiner *miner : m_farm->miners())
+                miner->releaseHeld();
+        }
         if (m_manager)
             QTRY_VERIFY(fleetSettled());
         delete m_page;
@@ -439,7 +560,7 @@ private Q_SLOTS:
         const auto labels = stack->currentWidget()->findChildren<QLabel *>();
         QCOMPARE(labels.size(), 1);
         QCOMPARE(labels.first()->text(), u"Loading..."_s);
-        auto *spinner = stack->currentWidget()->findChild<BusySpinner *>(u"loadingSpinner"_s);
+        auto *spinner = stack->currentWidget()->findChild<Spinner *>(u"loadingSpinner"_s);
         QVERIFY(spinner && spinner->isVisible());
         QVERIFY(m_page->spinnerTicker()->isRunning());
         saveShot(u"home-loading"_s);
@@ -834,6 +955,328 @@ private Q_SLOTS:
         QVERIFY(rowChecked(2));
         QCOMPARE(selectAllBox()->text(), boxLabel(2, 3));
         QVERIFY(updateButton()->isEnabled());
+    }
+
+    // ---- sorting, filtering and export
+
+    void headerClicksSortAndComeBackToAddressOrder_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QList<int>>("ascending");
+        QTest::addColumn<QList<int>>("descending");
+        // Unknown values (the miner that has not answered) stay together at one end.
+        QTest::newRow("address, by number not text")
+            << int(MinerTableModel::IpAddress) << QList<int>{2, 10, 50, 100} << QList<int>{100, 50, 10, 2};
+        QTest::newRow("host name, ignoring case")
+            << int(MinerTableModel::HostName) << QList<int>{10, 2, 100, 50} << QList<int>{50, 100, 2, 10};
+        QTest::newRow("model, digits by value")
+            << int(MinerTableModel::MinerModel) << QList<int>{10, 2, 100, 50} << QList<int>{50, 100, 2, 10};
+        QTest::newRow("version, numerically") << int(MinerTableModel::CurrentVersion)
+                                              << QList<int>{10, 2, 100, 50} << QList<int>{50, 100, 2, 10};
+        QTest::newRow("version to install: the same everywhere, address order")
+            << int(MinerTableModel::SelectedVersion) << QList<int>{2, 10, 50, 100}
+            << QList<int>{100, 50, 10, 2};
+    }
+
+    // A header click sorts the rows shown, never the fleet; the third click goes back to address order.
+    // The selection and the current row follow their miners through a sort and a refresh.
+    void headerClicksSortAndComeBackToAddressOrder()
+    {
+        QFETCH(int, column);
+        QFETCH(QList<int>, ascending);
+        QFETCH(QList<int>, descending);
+        startArrangedFleet();
+        const QList<int> addressOrder{2, 10, 50, 100};
+        QCOMPARE(shownHosts(), addressOrder);
+        clickRow(1); // host 10
+        table()->setCurrentIndex(model()->index(1, MinerTableModel::HostName));
+
+        clickHeader(column);
+        QCOMPARE(shownHosts(), ascending);
+        QCOMPARE(table()->horizontalHeader()->sortIndicatorSection(), column);
+        QCOMPARE(fleetHosts(), addressOrder);
+        for (int row = 0; row < 4; ++row)
+            QCOMPARE(rowChecked(row), ascending.at(row) == 10);
+        QCOMPARE(table()->currentIndex().data(MinerTableModel::NameRole).toString(), host(10));
+
+        clickHeader(column);
+        QCOMPARE(shownHosts(), descending);
+        QCOMPARE(fleetHosts(), addressOrder);
+
+        // The last miner answers, its row takes its place; then a refresh pass with nothing new keeps the
+        // rows, the selection and the current row where they are.
+        m_farm->miner(loopbackAddress(TestSlice::Ui, 50))->releaseHeld();
+        QTRY_VERIFY(fleetSettled());
+        const QList<int> before = shownHosts();
+        QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
+        QSignalSpy layout(model(), &QAbstractItemModel::layoutChanged);
+        const int infoReads = m_farm->requestCount(u"/api/v1/info"_s);
+        m_clock.advance(30s);
+        QTRY_COMPARE(m_farm->requestCount(u"/api/v1/info"_s), infoReads + 4);
+        QTRY_VERIFY(fleetSettled());
+        QTest::qWait(30);
+        QCOMPARE(shownHosts(), before);
+        QCOMPARE(reset.size(), 0);
+        QCOMPARE(layout.size(), 0);
+        QCOMPARE(table()->currentIndex().data(MinerTableModel::NameRole).toString(), host(10));
+        QCOMPARE(m_page->selectedCount(), 1);
+        const int row10 = shownHosts().indexOf(10);
+        QVERIFY(rowChecked(row10));
+
+        clickHeader(column);
+        QCOMPARE(shownHosts(), addressOrder);
+        QCOMPARE(table()->horizontalHeader()->sortIndicatorSection(), -1);
+        QVERIFY(rowChecked(1));
+    }
+
+    void filterMatchesAnyColumn_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QList<int>>("shown");
+        QTest::newRow("host name, any case") << u"RACK-"_s << QList<int>{2, 10, 100};
+        QTest::newRow("part of an address") << (u"127.0.50.1"_s) << QList<int>{10, 100};
+        QTest::newRow("version") << u"2.9"_s << QList<int>{10};
+        QTest::newRow("model") << u"s2"_s << QList<int>{100};
+        QTest::newRow("an unknown version") << u"unknown"_s << QList<int>{50};
+        QTest::newRow("blanks around it") << u"  rack-b "_s << QList<int>{2};
+        QTest::newRow("nothing") << u"no such miner"_s << QList<int>{};
+    }
+
+    void filterMatchesAnyColumn()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QList<int>, shown);
+        startArrangedFleet();
+        QCOMPARE(shownCount()->text(), u"4 of 4 shown"_s);
+
+        // Ctrl+F puts the cursor in the filter box.
+        m_page->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_page));
+        table()->setFocus();
+        QTest::keyClick(table(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(filterBox()->hasFocus());
+
+        QTest::keyClicks(filterBox(), filter.replace(u"127.0.50"_s, host(1).section(u'.', 0, 2)));
+        QCOMPARE(shownHosts(), shown);
+        QCOMPARE(shownCount()->text(), u"%1 of 4 shown"_s.arg(shown.size()));
+        QCOMPARE(fleetHosts(), (QList<int>{2, 10, 50, 100}));
+        QCOMPARE(m_page->tableModel()->rowCount(), 4);
+        QCOMPARE(QAccessible::queryAccessibleInterface(shownCount())->text(QAccessible::Name),
+                 shownCount()->text());
+        QCOMPARE(exportButton()->isEnabled(), !shown.isEmpty());
+        if (filter == u"RACK-"_s)
+            saveShot(u"home-filtered"_s);
+
+        // Escape clears it.
+        QTest::keyClick(filterBox(), Qt::Key_Escape);
+        QCOMPARE(filterBox()->text(), QString());
+        QCOMPARE(shownHosts(), (QList<int>{2, 10, 50, 100}));
+        QCOMPARE(shownCount()->text(), u"4 of 4 shown"_s);
+    }
+
+    void selectAllActsOnTheRowsShown_data()
+    {
+        QTest::addColumn<QList<int>>("selectedBefore");
+        QTest::addColumn<Qt::CheckState>("boxBefore");
+        QTest::addColumn<QList<int>>("selectedAfter");
+        QTest::addColumn<Qt::CheckState>("boxAfter");
+        QTest::addColumn<Qt::CheckState>("boxUnfiltered");
+        // The filter shows hosts 2, 10 and 100; host 50 is hidden.
+        QTest::newRow("none shown selected: selects the shown, not the hidden")
+            << QList<int>{} << Qt::Unchecked << QList<int>{2, 10, 100} << Qt::Checked << Qt::PartiallyChecked;
+        QTest::newRow("a hidden one selected: the box still reads the shown")
+            << QList<int>{50} << Qt::Unchecked << QList<int>{2, 10, 50, 100} << Qt::Checked << Qt::Checked;
+        QTest::newRow("some shown selected: clears the shown")
+            << QList<int>{2, 50} << Qt::PartiallyChecked << QList<int>{50} << Qt::Unchecked
+            << Qt::PartiallyChecked;
+        QTest::newRow("all shown selected: clears the shown")
+            << QList<int>{2, 10, 100} << Qt::Checked << QList<int>{} << Qt::Unchecked << Qt::Unchecked;
+    }
+
+    void selectAllActsOnTheRowsShown()
+    {
+        QFETCH(QList<int>, selectedBefore);
+        QFETCH(Qt::CheckState, boxBefore);
+        QFETCH(QList<int>, selectedAfter);
+        QFETCH(Qt::CheckState, boxAfter);
+        QFETCH(Qt::CheckState, boxUnfiltered);
+        startArrangedFleet();
+        for (int hostNumber : selectedBefore)
+            clickRow(shownHosts().indexOf(hostNumber));
+
+        filterBox()->setText(u"rack"_s);
+        QCOMPARE(shownHosts(), (QList<int>{2, 10, 100}));
+        QCOMPARE(selectAllBox()->checkState(), boxBefore);
+        clickBox();
+        QList<int> selected;
+        for (const MinerPtr &miner : m_manager->miners()) {
+            if (m_manager->isSelected(*miner))
+                selected << miner->name().section(u'.', 3).toInt();
+        }
+        QCOMPARE(selected, selectedAfter);
+        QCOMPARE(selectAllBox()->checkState(), boxAfter);
+        QCOMPARE(selectAllBox()->text(), boxLabel(int(selectedAfter.size()), 4));
+        QCOMPARE(updateButton()->isEnabled(), !selectedAfter.isEmpty());
+
+        filterBox()->clear();
+        QCOMPARE(selectAllBox()->checkState(), boxUnfiltered);
+    }
+
+    // The rows shown, in the order shown, as a spreadsheet reads them.
+    void exportWritesTheRowsShownAsCsv()
+    {
+        startArrangedFleet();
+        QTemporaryDir folder;
+        QString suggested;
+        MinerQuarnOSView::setSaveFileChooser([&](QWidget *, QString offered) {
+            suggested = offered;
+            return chosenPath(folder.filePath(u"fleet.csv"_s));
+        });
+        const auto restore = qScopeGuard([] { MinerQuarnOSView::setSaveFileChooser({}); });
+
+        filterBox()->setText(u"rack"_s);
+        clickHeader(MinerTableModel::HostName);
+        clickHeader(MinerTableModel::HostName); // descending: rack-c, rack-b, Rack-a
+        QTest::mouseClick(exportButton(), Qt::LeftButton);
+        QTRY_VERIFY(QFileInfo::exists(folder.filePath(u"fleet.csv"_s)));
+        QCOMPARE(QFileInfo(suggested).fileName(), u"miners.csv"_s);
+
+        QFile file(folder.filePath(u"fleet.csv"_s));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QString expected = u"Progress,IP Address,Host Name,Miner Model,Platform,Installation Type,Build "
+                           u"Name,Current Version,Selected Version\r\n"_s;
+        for (const auto &[hostNumber, name, minerModel, version] :
+             {std::tuple{100, u"\"rack-c, \"\"hot\"\"\""_s, u"S21"_s, u"12.0"_s},
+              std::tuple{2, u"rack-b"_s, u"S19"_s, u"2.10.0"_s},
+              std::tuple{10, u"Rack-a"_s, u"s9"_s, u"2.9.1"_s}}) {
+            const QJsonObject info = m_farm->miner(loopbackAddress(TestSlice::Ui, hostNumber))->infoObject();
+            expected += u"0%,"_s + host(hostNumber) + u',' + name + u',' + minerModel + u',' +
+                        info[u"platform"_s].toString() + u',' + info[u"install_type"_s].toString() + u',' +
+                        info[u"build_name"_s].toString() + u',' + version + u",2.0.1\r\n"_s;
+        }
+        QCOMPARE(bytes, expected.toUtf8());
+
+        const QList<QStringList> records = readCsv(QString::fromUtf8(bytes));
+        QCOMPARE(records.size(), 4);
+        QCOMPARE(records.at(1).size(), 9);
+        QCOMPARE(records.at(1).at(MinerTableModel::HostName), u"rack-c, \"hot\""_s);
+        QCOMPARE(records.at(3).at(MinerTableModel::IpAddress), host(10));
+        QCOMPARE(m_page->findChild<SnackBar *>()->text(), u"Table exported to fleet.csv"_s);
+        QCOMPARE(recordsStartingWith(u"Exported 3 miners to "_s).size(), 1);
+    }
+
+    void aFailedExportSaysSo()
+    {
+        startArrangedFleet();
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"missing/fleet.csv"_s);
+        MinerQuarnOSView::setSaveFileChooser([&](QWidget *, QString) { return chosenPath(path); });
+        const auto restore = qScopeGuard([] { MinerQuarnOSView::setSaveFileChooser({}); });
+
+        QTest::mouseClick(exportButton(), Qt::LeftButton);
+        QTRY_VERIFY(m_page->findChild<SnackBar *>());
+        QVERIFY(m_page->findChild<SnackBar *>()->text().startsWith(u"Could not write fleet.csv: "_s));
+        QCOMPARE(recordsStartingWith(u"Failed to export the miner table to "_s + path).size(), 1);
+        QVERIFY(!QFileInfo::exists(path));
+        saveShot(u"home-export-failed"_s);
+    }
+
+    // What a screen reader and a keyboard user meet on a filled, filtered page, in both directions.
+    void everyControlIsNamedAndTabFollowsReading_data()
+    {
+        QTest::addColumn<bool>("rightToLeft");
+        QTest::newRow("English") << false;
+        QTest::newRow("Persian") << true;
+    }
+
+    void everyControlIsNamedAndTabFollowsReading()
+    {
+        QFETCH(bool, rightToLeft);
+        startArrangedFleet();
+        clickRow(0);
+        filterBox()->setText(u"rack"_s);
+        const auto restore = qScopeGuard([] { switchLanguage(QLocale(QLocale::English), Qt::LeftToRight); });
+        if (rightToLeft)
+            switchLanguage(QLocale(QLocale::Persian, QLocale::Iran), Qt::RightToLeft);
+        QTest::qWait(20);
+
+        int controls = 0;
+        const QStringList unnamed = AccessibilityWalk::unnamedControls(m_page, &controls);
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u", "_s)));
+        QVERIFY(controls >= 7);
+        const QStringList breaks = AccessibilityWalk::tabOrderBreaks(m_page);
+        QVERIFY2(breaks.isEmpty(), qPrintable(breaks.join(u", "_s)));
+        QStringList chain;
+        for (QWidget *widget : AccessibilityWalk::tabChain(m_page))
+            chain << widget->objectName();
+        QCOMPARE(chain, (QStringList{u"filterBox"_s, u"exportButton"_s, u"minerTable"_s, u"scanButton"_s,
+                                     u"updateButton"_s, u"addToMonitoringButton"_s, u"selectAllBox"_s}));
+    }
+
+    void csvFields_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("plain") << u"S19 Pro"_s << u"S19 Pro"_s;
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("comma") << u"a,b"_s << u"\"a,b\""_s;
+        QTest::newRow("quote") << u"say \"hi\""_s << u"\"say \"\"hi\"\"\""_s;
+        QTest::newRow("line break") << u"a\nb"_s << u"\"a\nb\""_s;
+        QTest::newRow("blank around") << u" a"_s << u"\" a\""_s;
+        QTest::newRow("formula") << u"=HYPERLINK(1)"_s << u"'=HYPERLINK(1)"_s;
+        QTest::newRow("formula with a comma") << u"@SUM(1,2)"_s << u"\"'@SUM(1,2)\""_s;
+    }
+
+    void csvFields()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, field);
+        QCOMPARE(MinerTableProxy::csvField(text), field);
+    }
+
+    void naturalOrder_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<int>("order");
+        QTest::newRow("digits by value") << u"2.9.1"_s << u"2.10.0"_s << -1;
+        QTest::newRow("leading zeros") << u"s009"_s << u"S10"_s << -1;
+        QTest::newRow("case aside") << u"rack-A"_s << u"Rack-b"_s << -1;
+        QTest::newRow("prefix first") << u"S19"_s << u"S19 Pro"_s << -1;
+        QTest::newRow("equal") << u"1.0"_s << u"1.0"_s << 0;
+    }
+
+    void naturalOrder()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(int, order);
+        QCOMPARE(MinerTableProxy::naturalCompare(a, b), order);
+        QCOMPARE(MinerTableProxy::naturalCompare(b, a), -order);
+    }
+
+    void anEmptyFleetShowsHowToFillIt()
+    {
+        addMiners({3});
+        startPage();
+        QVERIFY(emptyHint()->isVisible());
+        QVERIFY(!table()->isVisible());
+        QCOMPARE(emptyHint()->text(),
+                 u"No miners yet. Set the address range in Network Settings, then press Scan Network."_s);
+        QCOMPARE(QAccessible::queryAccessibleInterface(emptyHint())->text(QAccessible::Name),
+                 emptyHint()->text());
+        QVERIFY(!exportButton()->isEnabled());
+        saveShot(u"home-empty"_s);
+
+        scan();
+        QVERIFY(!emptyHint()->isVisible());
+        QVERIFY(table()->isVisible());
+        QCOMPARE(shownCount()->text(), u"1 of 1 shown"_s);
+
+        m_manager->clearMiners();
+        QVERIFY(emptyHint()->isVisible());
+        QCOMPARE(shownCount()->text(), u"0 of 0 shown"_s);
     }
 
     // ---- the address link

@@ -818,16 +818,7 @@ void TestHub::everyControlIsNamedAndTabFollowsReading()
     // Without monitored miners the device list has nothing to operate.
     QVERIFY(controls > 0 || what == QLatin1String("Devices"));
     const QStringList breaks = AccessibilityWalk::tabOrderBreaks(root);
-    // The home page is named by its own work; until it lands, its gaps are listed rather than hidden.
-    if (what == QLatin1String("Home") && !unnamed.isEmpty())
-        QEXPECT_FAIL("",
-                     qPrintable(QStringLiteral("home page: unnamed ") + unnamed.join(QStringLiteral(", "))),
-                     Continue);
     QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(", "))));
-    if (what == QLatin1String("Home") && !breaks.isEmpty())
-        QEXPECT_FAIL("",
-                     qPrintable(QStringLiteral("home page: tab order ") + breaks.join(QStringLiteral(", "))),
-                     Continue);
     QVERIFY2(breaks.isEmpty(), qPrintable(breaks.join(QStringLiteral(", "))));
     for (QDialog *dialog : m_hub->findChildren<QDialog *>())
         dialog->reject();

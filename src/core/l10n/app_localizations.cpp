@@ -271,6 +271,26 @@ constexpr Row kRows[] = {
     {u"deviceRemoved",
      {u"%1 removed from monitoring", u"%1 удалён из мониторинга", u"%1 از مانیتورینگ حذف شد",
       u"%1 已从监控中移除", u"%1 quitado del monitoreo"}},
+    // The fleet table's filter, its count ("%1" rows shown of "%2"), the export of the rows shown ("%1"
+    // is the file's name) and the hint of an empty fleet.
+    {u"filterMiners",
+     {u"Filter miners", u"Фильтр майнеров", u"فیلتر ماینرها", u"筛选矿机", u"Filtrar mineros"}},
+    {u"shownCount",
+     {u"%1 of %2 shown", u"Показано %1 из %2", u"%1 از %2 نمایش داده شده", u"显示 %1 / %2",
+      u"%1 de %2 mostrados"}},
+    {u"exportCsv", {u"Export CSV", u"Экспорт в CSV", u"خروجی CSV", u"导出 CSV", u"Exportar CSV"}},
+    {u"exportDone",
+     {u"Table exported to %1", u"Таблица экспортирована в %1", u"جدول در %1 ذخیره شد", u"表格已导出到 %1",
+      u"Tabla exportada a %1"}},
+    {u"exportFailed",
+     {u"Could not write %1", u"Не удалось записать %1", u"نوشتن %1 ممکن نشد", u"无法写入 %1",
+      u"No se pudo escribir %1"}},
+    {u"emptyFleetHint",
+     {u"No miners yet. Set the address range in Network Settings, then press Scan Network.",
+      u"Майнеров пока нет. Задайте диапазон адресов в настройках сети и нажмите «Сканировать сеть».",
+      u"هنوز ماینری نیست. محدوده آدرس را در تنظیمات شبکه تعیین کنید و سپس «اسکن شبکه» را بزنید.",
+      u"还没有矿机。请在网络设置中设置地址范围，然后点击“扫描网络”。",
+      u"Aún no hay mineros. Defina el rango de direcciones en Configuración de red y pulse Escanear red."}},
 };
 
 using LanguageMap = QHash<QString, QString>;

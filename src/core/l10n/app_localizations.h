@@ -211,6 +211,15 @@ public:
     {
         return filled(QStringLiteral("deviceRemoved"), {address});
     }
+    QString filterMiners() const { return text(QStringLiteral("filterMiners")); }
+    QString shownCount(const QString &shown, const QString &total) const
+    {
+        return filled(QStringLiteral("shownCount"), {shown, total});
+    }
+    QString exportCsv() const { return text(QStringLiteral("exportCsv")); }
+    QString exportDone(const QString &file) const { return filled(QStringLiteral("exportDone"), {file}); }
+    QString exportFailed(const QString &file) const { return filled(QStringLiteral("exportFailed"), {file}); }
+    QString emptyFleetHint() const { return text(QStringLiteral("emptyFleetHint")); }
 
 private:
     // The key's text with "%1", "%2", ... replaced by the arguments in one pass.

@@ -554,6 +554,30 @@ void MinerManager::deselectAll()
     Q_EMIT changed();
 }
 
+void MinerManager::selectMiners(const QList<MinerPtr> &miners)
+{
+    for (const MinerPtr &miner : miners) {
+        if (m_selectionIndex.contains(miner))
+            continue;
+        m_selectionOrder.push_back(miner);
+        m_selectionIndex.emplace(miner, std::prev(m_selectionOrder.end()));
+    }
+    logInfo(u"Added %1 Miners to selection."_s.arg(miners.size()), u"selectMiners"_s);
+    Q_EMIT changed();
+}
+
+void MinerManager::deselectMiners(const QList<MinerPtr> &miners)
+{
+    for (const MinerPtr &miner : miners) {
+        if (const auto it = m_selectionIndex.find(miner); it != m_selectionIndex.end()) {
+            m_selectionOrder.erase(it->second);
+            m_selectionIndex.erase(it);
+        }
+    }
+    logInfo(u"Removed %1 Miners from selection."_s.arg(miners.size()), u"deselectMiners"_s);
+    Q_EMIT changed();
+}
+
 bool MinerManager::isSelected(const Miner &miner) const
 {
     // The index is keyed by shared pointer; a non-owning one stands in for the lookup.

@@ -121,6 +121,9 @@ public:
     void deselect(const MinerPtr &miner);
     void selectAll();
     void deselectAll();
+    // Several miners at once (the rows a filter shows), with one notification.
+    void selectMiners(const QList<MinerPtr> &miners);
+    void deselectMiners(const QList<MinerPtr> &miners);
     bool isSelected(const Miner &miner) const;
     bool isSelectionEmpty() const { return m_selectionOrder.empty(); }
     bool isSelectionFull() const;

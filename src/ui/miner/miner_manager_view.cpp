@@ -8,6 +8,7 @@
 #include "miner/miner_manager.h"
 #include "miner/miner_scan_range.h"
 #include "miner/miner_table_model.h"
+#include "miner/miner_table_proxy.h"
 #include "miner/miner_table_view.h"
 #include "miner/status_ring.h"
 #include "monitor/device_monitor.h"
@@ -15,22 +16,31 @@
 #include "shared/async_dialog.h"
 #include "shared/icons.h"
 #include "shared/snack_bar.h"
+#include "shared/spinner.h"
 #include "shared/theme.h"
 #include "shared/ui_text.h"
 #include "shared/url_launcher.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
+#include <QShortcut>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -41,6 +51,33 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kLogSource = u"MinerQuarnOSView"_s;
+
+MinerQuarnOSView::SaveFileChooser &saveFileChooser()
+{
+    static MinerQuarnOSView::SaveFileChooser chooser;
+    return chooser;
+}
+
+// The platform's save dialog for the export; the chosen file lands in `chosen`.
+QFileDialog *exportDialog(QWidget *parent, const QString &suggested, const std::shared_ptr<QString> &chosen)
+{
+    auto *dialog = new QFileDialog(parent, uiText().exportCsv(), suggested, u"CSV (*.csv)"_s);
+    dialog->setObjectName(u"exportDialog"_s);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(u"csv"_s);
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                     [chosen](const QString &file) { *chosen = file; });
+    return dialog;
+}
+
+// Shows the save dialog window-modally, without a nested event loop.
+QCoro::Task<QString> askForSaveFile(QWidget *parent, QString suggested)
+{
+    const auto chosen = std::make_shared<QString>();
+    const int result = co_await showDialog(exportDialog(parent, suggested, chosen));
+    co_return result == QDialog::Accepted ? *chosen : QString();
+}
 
 // A button reads a single ampersand as a shortcut marker; the texts mean it literally.
 QString plainButtonText(QString text)
@@ -139,8 +176,10 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
     : QWidget(parent), m_manager(manager), m_monitor(monitor), m_ticker(new SpinnerTicker(this)),
       m_stack(new QStackedWidget(this)), m_loadingView(new QWidget(m_stack)),
       m_loadingLabel(new QLabel(m_loadingView)), m_contentView(new QWidget(m_stack)),
-      m_model(new MinerTableModel(manager, this)),
-      m_table(new MinerTableView(m_model, m_ticker, m_contentView)),
+      m_filterBox(new QLineEdit(m_contentView)), m_shownLabel(new QLabel(m_contentView)),
+      m_exportButton(new QPushButton(m_contentView)), m_tableStack(new QStackedWidget(m_contentView)),
+      m_emptyHint(new QLabel(m_tableStack)), m_model(new MinerTableModel(manager, this)),
+      m_table(new MinerTableView(m_model, m_ticker, m_tableStack)),
       m_scanProgressRow(new QWidget(m_contentView)), m_scanProgressBar(new QProgressBar(m_scanProgressRow)),
       m_scanProgressLabel(new QLabel(m_scanProgressRow)), m_scanButton(new QPushButton(m_contentView)),
       m_updateButton(new QPushButton(m_contentView)), m_addButton(new QPushButton(m_contentView)),
@@ -151,7 +190,7 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
     setObjectName(u"minerManagerView"_s);
 
     // Loading: a spinner above "Loading..." until the settings are at hand.
-    auto *spinner = new BusySpinner(m_ticker, 40, m_loadingView);
+    auto *spinner = new Spinner(m_loadingView, 40, m_ticker);
     spinner->setObjectName(u"loadingSpinner"_s);
     spinner->setAccessibleName(u"Loading..."_s);
     m_loadingView->setObjectName(u"loadingView"_s);
@@ -165,6 +204,46 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
 
     m_contentView->setObjectName(u"contentView"_s);
     m_table->setObjectName(u"minerTable"_s);
+
+    // Above the table: the filter, how many rows it lets through, and the export of what is shown.
+    m_filterBox->setObjectName(u"filterBox"_s);
+    m_filterBox->setMinimumWidth(280);
+    m_filterBox->installEventFilter(this);
+    m_shownLabel->setObjectName(u"shownCount"_s);
+    m_shownLabel->setTextFormat(Qt::PlainText);
+    m_exportButton->setObjectName(u"exportButton"_s);
+    m_exportButton->setAutoDefault(false);
+    m_exportButton->setMinimumHeight(36);
+    connect(m_filterBox, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_table->proxy()->setFilterText(text);
+        updateShownCount();
+        redraw();
+    });
+    connect(m_exportButton, &QPushButton::clicked, this,
+            [this] { detached(exportShown(), u"Export CSV"_s); });
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        if (!m_contentView->isVisible())
+            return;
+        m_filterBox->setFocus(Qt::ShortcutFocusReason);
+        m_filterBox->selectAll();
+    });
+
+    // An empty fleet says how to fill it instead of showing an empty grid.
+    m_tableStack->setObjectName(u"tableStack"_s);
+    m_emptyHint->setObjectName(u"emptyFleetHint"_s);
+    m_emptyHint->setAlignment(Qt::AlignCenter);
+    m_emptyHint->setWordWrap(true);
+    m_emptyHint->setTextFormat(Qt::PlainText);
+    m_emptyHint->setMargin(32);
+    m_tableStack->addWidget(m_table);
+    m_tableStack->addWidget(m_emptyHint);
+    // The rows shown change with a scan, a refresh (a changed row may leave the filter) and the filter.
+    MinerTableProxy *proxy = m_table->proxy();
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(proxy, signal, this, &MinerQuarnOSView::updateShownCount);
+    connect(proxy, &QAbstractItemModel::modelReset, this, &MinerQuarnOSView::updateShownCount);
     m_scanButton->setObjectName(u"scanButton"_s);
     m_updateButton->setObjectName(u"updateButton"_s);
     m_addButton->setObjectName(u"addToMonitoringButton"_s);
@@ -214,13 +293,30 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
     actions->addStretch();
     actions->addWidget(m_selectAllBox);
 
+    auto *filterRow = new QHBoxLayout;
+    filterRow->setSpacing(16);
+    filterRow->addWidget(m_filterBox);
+    filterRow->addWidget(m_shownLabel);
+    filterRow->addStretch();
+    filterRow->addWidget(m_exportButton);
+
     auto *contentLayout = new QVBoxLayout(m_contentView);
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->setSpacing(16);
-    contentLayout->addWidget(m_table, 1);
+    contentLayout->addLayout(filterRow);
+    contentLayout->addWidget(m_tableStack, 1);
     contentLayout->addWidget(m_scanProgressRow);
     contentLayout->addWidget(m_updateProgressRow);
     contentLayout->addLayout(actions);
+
+    // Tab goes in reading order: the filter row, the table, the bulk update's Stop, then the action bar.
+    setTabOrder(m_filterBox, m_exportButton);
+    setTabOrder(m_exportButton, m_table);
+    setTabOrder(m_table, m_stopButton);
+    setTabOrder(m_stopButton, m_scanButton);
+    setTabOrder(m_scanButton, m_updateButton);
+    setTabOrder(m_updateButton, m_addButton);
+    setTabOrder(m_addButton, m_selectAllBox);
 
     m_stack->addWidget(m_loadingView);
     m_stack->addWidget(m_contentView);
@@ -256,6 +352,7 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
         if (scanning)
             showScanProgress(m_manager.scanProgress());
         m_scanProgressRow->setVisible(scanning);
+        updateShownCount();
     });
     connect(&m_manager, &MinerManager::updateProgressChanged, this, &MinerQuarnOSView::showUpdateProgress);
     connect(&m_manager, &MinerManager::updatingChanged, this, [this](bool running) {
@@ -277,10 +374,21 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
 
     retranslate();
     refreshIcons();
+    updateShownCount();
     detached(loadSettings(), u"MinerQuarnOSView"_s);
 }
 
 MinerQuarnOSView::~MinerQuarnOSView() = default;
+
+void MinerQuarnOSView::setSaveFileChooser(SaveFileChooser chooser)
+{
+    saveFileChooser() = std::move(chooser);
+}
+
+MinerTableProxy *MinerQuarnOSView::tableProxy() const
+{
+    return m_table->proxy();
+}
 
 bool MinerQuarnOSView::canOpenUrl(const QUrl &url)
 {
@@ -394,12 +502,45 @@ void MinerQuarnOSView::redraw()
 
     const QString label = u"( %1 / %2 ) "_s.arg(m_selectedCount).arg(m_minerCount) + uiText().selectAll();
     m_selectAllBox->setText(plainButtonText(label));
-    Qt::CheckState state = Qt::PartiallyChecked;
-    if (m_manager.isSelectionEmpty())
-        state = Qt::Unchecked;
-    else if (m_manager.isSelectionFull())
-        state = Qt::Checked;
-    m_selectAllBox->setCheckState(state);
+    m_selectAllBox->setCheckState(selectAllState());
+}
+
+Qt::CheckState MinerQuarnOSView::selectAllState() const
+{
+    const MinerTableProxy *proxy = m_table->proxy();
+    if (!proxy->isFiltering()) {
+        if (m_manager.isSelectionEmpty())
+            return Qt::Unchecked;
+        return m_manager.isSelectionFull() ? Qt::Checked : Qt::PartiallyChecked;
+    }
+    int selected = 0;
+    const int shown = proxy->rowCount();
+    for (int row = 0; row < shown; ++row) {
+        if (proxy->index(row, MinerTableModel::Progress).data(Qt::CheckStateRole).value<Qt::CheckState>() ==
+            Qt::Checked)
+            ++selected;
+    }
+    if (selected == 0)
+        return Qt::Unchecked;
+    return selected == shown ? Qt::Checked : Qt::PartiallyChecked;
+}
+
+void MinerQuarnOSView::updateShownCount()
+{
+    const MinerTableProxy *proxy = m_table->proxy();
+    const QLocale english(QLocale::English);
+    const QString text =
+        uiText().shownCount(english.toString(proxy->rowCount()), english.toString(m_model->rowCount()));
+    m_shownLabel->setText(text);
+    m_shownLabel->setAccessibleName(text);
+    m_exportButton->setEnabled(proxy->rowCount() > 0);
+    // Nothing to filter in an empty fleet; the hint says how to fill it, unless a scan is filling it now.
+    const bool empty = m_model->rowCount() == 0;
+    m_tableStack->setCurrentWidget(empty && !m_manager.isScanning() ? static_cast<QWidget *>(m_emptyHint)
+                                                                    : m_table);
+    m_filterBox->setEnabled(!empty || proxy->isFiltering());
+    if (m_settings)
+        m_selectAllBox->setCheckState(selectAllState());
 }
 
 void MinerQuarnOSView::setScanning(bool scanning)
@@ -419,6 +560,16 @@ void MinerQuarnOSView::setUpdating(bool updating)
 
 void MinerQuarnOSView::onSelectAllActivated()
 {
+    // A filter narrows the box to the rows shown: it selects them when none is selected, else clears them.
+    if (m_table->proxy()->isFiltering()) {
+        const QList<MinerPtr> shown = m_table->proxy()->shownMiners();
+        if (selectAllState() == Qt::Unchecked)
+            m_manager.selectMiners(shown);
+        else
+            m_manager.deselectMiners(shown);
+        redraw();
+        return;
+    }
     if (m_manager.isSelectionEmpty())
         m_manager.selectAll();
     else
@@ -553,6 +704,54 @@ QCoro::Task<> MinerQuarnOSView::addToMonitoring()
     }
 }
 
+QCoro::Task<> MinerQuarnOSView::exportShown()
+{
+    const QPointer<MinerQuarnOSView> self(this);
+    // The rows as they are now, in the order shown; the fleet may change while the dialog is open.
+    const QByteArray csv = m_table->proxy()->toCsv();
+    const int rows = m_table->proxy()->rowCount();
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    const QString suggested = QDir(folder).filePath(u"miners.csv"_s);
+
+    const SaveFileChooser chooser = saveFileChooser();
+    QString path;
+    if (chooser) {
+        QCoro::Task<QString> asking = chooser(this, suggested);
+        path = co_await std::move(asking);
+    } else {
+        QCoro::Task<QString> asking = askForSaveFile(this, suggested);
+        path = co_await std::move(asking);
+    }
+    if (path.isEmpty() || !self)
+        co_return;
+
+    EventLog &log = EventLog::instance();
+    const QString name = QFileInfo(path).fileName();
+    QSaveFile file(path);
+    // The whole table or nothing: a failed write leaves any earlier file as it was.
+    const bool written = file.open(QIODevice::WriteOnly) && file.write(csv) == csv.size() && file.commit();
+    if (!written) {
+        log.error(u"Failed to export the miner table to "_s + path + u": "_s + file.errorString(),
+                  kLogSource);
+        SnackBar::showMessage(this, uiText().exportFailed(name) + u": "_s + file.errorString());
+        co_return;
+    }
+    log.info(u"Exported %1 miners to "_s.arg(rows) + path, kLogSource);
+    SnackBar::showMessage(this, uiText().exportDone(name));
+}
+
+bool MinerQuarnOSView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_filterBox && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && !m_filterBox->text().isEmpty()) {
+        m_filterBox->clear();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void MinerQuarnOSView::openMinerPage(const QString &name)
 {
     const QUrl url(u"http://"_s + name);
@@ -571,6 +770,13 @@ void MinerQuarnOSView::retranslate()
     m_updateButton->setText(plainButtonText(texts.updateSelectedMiners()));
     m_addButton->setText(plainButtonText(texts.addToMonitor()));
     m_table->setAccessibleName(texts.home());
+    m_filterBox->setPlaceholderText(texts.filterMiners());
+    m_filterBox->setAccessibleName(texts.filterMiners());
+    m_exportButton->setText(plainButtonText(texts.exportCsv()));
+    m_exportButton->setAccessibleName(texts.exportCsv());
+    m_emptyHint->setText(texts.emptyFleetHint());
+    m_emptyHint->setAccessibleName(texts.emptyFleetHint());
+    updateShownCount();
     m_model->retranslate();
     fitColumns();
     m_stopButton->setText(plainButtonText(texts.stopUpdate()));
@@ -630,6 +836,7 @@ void MinerQuarnOSView::refreshIcons()
         updateScanSpinner();
     m_updateButton->setIcon(Icons::icon(Icons::Name::Upload));
     m_addButton->setIcon(Icons::icon(Icons::Name::Add));
+    m_exportButton->setIcon(Icons::icon(Icons::Name::Save));
 }
 
 void MinerQuarnOSView::updateScanSpinner()

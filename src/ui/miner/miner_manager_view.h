@@ -6,10 +6,13 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class DeviceMonitor;
+class QLineEdit;
 class MinerTableModel;
+class MinerTableProxy;
 class MinerTableView;
 class QCheckBox;
 class QLabel;
@@ -46,6 +49,12 @@ public:
     // The refused addresses under the wrong-password dialog's fixed text.
     static QString refusedText(const QStringList &addresses);
 
+    // Asks where to write the exported table, starting from a suggested path; an empty answer cancels.
+    // The application asks with the platform's save dialog; tests answer with a path of their own.
+    using SaveFileChooser = std::function<QCoro::Task<QString>(QWidget *parent, QString suggested)>;
+    // Replaces the chooser for the whole process; an empty one restores the save dialog.
+    static void setSaveFileChooser(SaveFileChooser chooser);
+
     bool isLoaded() const { return m_settings != nullptr; }
     bool isScanning() const { return m_scanning; }
     bool isUpdating() const { return m_updating; }
@@ -54,10 +63,14 @@ public:
 
     MinerTableView *table() const { return m_table; }
     MinerTableModel *tableModel() const { return m_model; }
+    MinerTableProxy *tableProxy() const;
+    QLineEdit *filterBox() const { return m_filterBox; }
     SpinnerTicker *spinnerTicker() const { return m_ticker; }
 
 protected:
     void changeEvent(QEvent *event) override;
+    // Escape in the filter box clears the filter.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QCoro::Task<> loadSettings();
@@ -68,6 +81,11 @@ private:
     void showUpdateProgress(const MinerManager::UpdateProgress &progress);
     void openMinerPage(const QString &name);
     void onSelectAllActivated();
+    // The select-all box's state: over the rows shown while a filter is set, over the fleet otherwise.
+    Qt::CheckState selectAllState() const;
+    QCoro::Task<> exportShown();
+    // The filter's count and the empty fleet's hint follow the rows.
+    void updateShownCount();
 
     // Brings every control in line with the fleet, the selection and the flags; sets the refresh interval.
     void redraw();
@@ -95,6 +113,11 @@ private:
     QWidget *m_loadingView;
     QLabel *m_loadingLabel;
     QWidget *m_contentView;
+    QLineEdit *m_filterBox;
+    QLabel *m_shownLabel;
+    QPushButton *m_exportButton;
+    QStackedWidget *m_tableStack;
+    QLabel *m_emptyHint;
     MinerTableModel *m_model;
     MinerTableView *m_table;
     QWidget *m_scanProgressRow;

@@ -1,6 +1,7 @@
 #include "miner/miner_table_view.h"
 
 #include "miner/miner_table_model.h"
+#include "miner/miner_table_proxy.h"
 #include "miner/status_ring.h"
 
 #include <QAccessible>
@@ -145,9 +146,10 @@ QRect MinerTableDelegate::ringRect(const QStyleOptionViewItem &option, const QMo
 }
 
 MinerTableView::MinerTableView(MinerTableModel *model, SpinnerTicker *ticker, QWidget *parent)
-    : QTableView(parent), m_model(model), m_delegate(new MinerTableDelegate(ticker, this)), m_ticker(ticker)
+    : QTableView(parent), m_model(model), m_proxy(new MinerTableProxy(model, this)),
+      m_delegate(new MinerTableDelegate(ticker, this)), m_ticker(ticker)
 {
-    setModel(model);
+    setModel(m_proxy);
     setItemDelegate(m_delegate);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -169,18 +171,25 @@ MinerTableView::MinerTableView(MinerTableModel *model, SpinnerTicker *ticker, QW
     horizontalHeader()->setStretchLastSection(true);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+    horizontalHeader()->setMinimumHeight(36);
+    // Address order until a header is clicked; clicks go ascending, descending, then back to it.
+    horizontalHeader()->setSortIndicatorClearable(true);
+    horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    setSortingEnabled(true);
 
     // Only a change on screen can start or stop a visible spinner; a refresh pass changes thousands of
     // rows, nearly all of them out of sight.
-    connect(model, &QAbstractItemModel::dataChanged, this,
+    connect(m_proxy, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex &from, const QModelIndex &to) {
                 const int first = rowAt(0);
                 const int last = rowAt(viewport()->height() - 1);
                 if (first >= 0 && to.row() >= first && (last < 0 || from.row() <= last))
                     updateSpinning();
             });
-    connect(model, &QAbstractItemModel::rowsInserted, this, &MinerTableView::updateSpinning);
-    connect(model, &QAbstractItemModel::modelReset, this, &MinerTableView::updateSpinning);
+    connect(m_proxy, &QAbstractItemModel::rowsInserted, this, &MinerTableView::updateSpinning);
+    connect(m_proxy, &QAbstractItemModel::rowsRemoved, this, &MinerTableView::updateSpinning);
+    connect(m_proxy, &QAbstractItemModel::modelReset, this, &MinerTableView::updateSpinning);
+    connect(m_proxy, &QAbstractItemModel::layoutChanged, this, &MinerTableView::updateSpinning);
     if (m_ticker)
         connect(m_ticker, &SpinnerTicker::tick, this, &MinerTableView::onTick);
 }
@@ -201,14 +210,14 @@ QStyleOptionViewItem MinerTableView::optionFor(const QModelIndex &index) const
 
 QRect MinerTableView::linkRectAt(int row) const
 {
-    const QModelIndex index = m_model->index(row, MinerTableModel::IpAddress);
+    const QModelIndex index = m_proxy->index(row, MinerTableModel::IpAddress);
     return m_delegate->linkRect(optionFor(index), index);
 }
 
 QList<int> MinerTableView::visibleSpinningRows() const
 {
     QList<int> rows;
-    const int count = m_model->rowCount();
+    const int count = m_proxy->rowCount();
     if (count == 0 || !isVisible())
         return rows;
     const int first = std::max(0, rowAt(0));
@@ -216,7 +225,7 @@ QList<int> MinerTableView::visibleSpinningRows() const
     if (last < 0)
         last = count - 1;
     for (int row = first; row <= last; ++row) {
-        const auto status = m_model->index(row, 0).data(MinerTableModel::StatusRole).value<MinerStatus>();
+        const auto status = m_proxy->index(row, 0).data(MinerTableModel::StatusRole).value<MinerStatus>();
         if (!status.hasProgress)
             rows.append(row);
     }
@@ -236,7 +245,7 @@ void MinerTableView::onTick()
 {
     const QList<int> rows = visibleSpinningRows();
     for (int row : rows)
-        viewport()->update(visualRect(m_model->index(row, MinerTableModel::Progress)));
+        viewport()->update(visualRect(m_proxy->index(row, MinerTableModel::Progress)));
     if (rows.isEmpty())
         updateSpinning();
 }
@@ -320,7 +329,7 @@ void MinerTableView::mouseReleaseEvent(QMouseEvent *event)
     if (index.column() == MinerTableModel::IpAddress && linkRectAt(index.row()).contains(position))
         Q_EMIT addressActivated(index.data(MinerTableModel::NameRole).toString());
     else
-        m_model->toggleRow(index.row());
+        m_model->toggleRow(m_proxy->mapToSource(index).row());
 }
 
 void MinerTableView::mouseMoveEvent(QMouseEvent *event)
@@ -343,7 +352,7 @@ void MinerTableView::keyPressEvent(QKeyEvent *event)
         switch (event->key()) {
         case Qt::Key_Space:
         case Qt::Key_Select:
-            m_model->toggleRow(current.row());
+            m_model->toggleRow(m_proxy->mapToSource(current).row());
             event->accept();
             return;
         case Qt::Key_Return:

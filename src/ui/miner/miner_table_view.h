@@ -6,6 +6,7 @@
 #include <QTableView>
 
 class MinerTableModel;
+class MinerTableProxy;
 class SpinnerTicker;
 
 // Paints the fleet table's cells: the selection box and the status ring in the first column, the address
@@ -14,7 +15,7 @@ class MinerTableDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
-    static constexpr int kRingDiameter = 34;
+    static constexpr int kRingDiameter = 40;
 
     MinerTableDelegate(SpinnerTicker *ticker, QObject *parent = nullptr);
 
@@ -41,8 +42,9 @@ private:
 };
 
 // The fleet table. Clicking a row (or pressing space on it) toggles the miner's selection, clicking the
-// address opens the miner's web page, and spinning rings turn only while some are on screen, repainting
-// just their cells.
+// address opens the miner's web page, clicking a header sorts by that column (a third click goes back to
+// address order), and spinning rings turn only while some are on screen, repainting just their cells.
+// The view shows the fleet through its own MinerTableProxy; row numbers here are the rows shown.
 class MinerTableView : public QTableView
 {
     Q_OBJECT
@@ -51,6 +53,7 @@ public:
     ~MinerTableView() override;
 
     MinerTableModel *minerModel() const { return m_model; }
+    MinerTableProxy *proxy() const { return m_proxy; }
     MinerTableDelegate *minerDelegate() const { return m_delegate; }
     // The address link's area of a row, in viewport coordinates.
     QRect linkRectAt(int row) const;
@@ -85,6 +88,7 @@ private:
     void onTick();
 
     MinerTableModel *m_model;
+    MinerTableProxy *m_proxy;
     MinerTableDelegate *m_delegate;
     QPointer<SpinnerTicker> m_ticker;
     QPersistentModelIndex m_pressed;

@@ -1,41 +1,13 @@
 #include "miner/status_ring.h"
 
-#include "common/clock.h"
 #include "shared/theme.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPalette>
 
 #include <algorithm>
 #include <cmath>
-
-SpinnerTicker::SpinnerTicker(QObject *parent) : QObject(parent) {}
-
-SpinnerTicker::~SpinnerTicker() = default;
-
-void SpinnerTicker::setWanted(QObject *client, bool wanted)
-{
-    if (wanted)
-        m_clients.insert(client);
-    else
-        m_clients.remove(client);
-
-    if (m_clients.isEmpty()) {
-        m_timer.reset();
-    } else if (!m_timer) {
-        const QPointer<SpinnerTicker> self(this);
-        m_timer = Clock::instance().periodic(kInterval, [self] {
-            if (self)
-                self->onTick();
-        });
-    }
-}
-
-void SpinnerTicker::onTick()
-{
-    m_phase = (m_phase + kStepDegrees) % 360;
-    Q_EMIT tick();
-}
 
 namespace StatusRing {
 
@@ -81,14 +53,7 @@ QColor colour(const MinerStatus &status, const QPalette &palette)
 
 void paintSpinner(QPainter &painter, const QRectF &rect, const QColor &colour, int phase)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(colour, strokeWidth(rect), Qt::SolidLine, Qt::RoundCap);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    // Turns clockwise: the start angle decreases as the phase grows.
-    painter.drawArc(ringBounds(rect), kTwelveOClock - phase * 16, 100 * 16);
-    painter.restore();
+    Spinner::paintArc(painter, rect, colour, phase);
 }
 
 void paint(QPainter &painter, const QRectF &rect, const MinerStatus &status, const QPalette &palette,
@@ -115,54 +80,23 @@ void paint(QPainter &painter, const QRectF &rect, const MinerStatus &status, con
         painter.drawArc(bounds, kTwelveOClock, -int(std::lround(filled * 360.0 * 16.0)));
     }
 
+    // As large as fits inside the ring: "100%" must read at a glance in a row of hundreds.
+    const QString text = percentText(status.progress);
+    const qreal inner = bounds.width() - 2.0 * strokeWidth(rect);
     QFont font = painter.font();
-    font.setPixelSize(std::max(7, int(bounds.height() * 0.3)));
     font.setBold(true);
+    int pixels = std::max(8, int(bounds.height() * 0.34));
+    for (; pixels > 8; --pixels) {
+        font.setPixelSize(pixels);
+        if (QFontMetricsF(font).horizontalAdvance(text) <= inner - 2.0)
+            break;
+    }
+    font.setPixelSize(pixels);
     painter.setFont(font);
     // An outcome colours the percentage too, so that a failure at 0 % still reads red at a glance.
     painter.setPen(status.hasError || status.hasSuccess ? ring : palette.color(QPalette::Text));
-    painter.drawText(bounds, Qt::AlignCenter, percentText(status.progress));
+    painter.drawText(bounds, Qt::AlignCenter, text);
     painter.restore();
 }
 
 } // namespace StatusRing
-
-BusySpinner::BusySpinner(SpinnerTicker *ticker, int diameter, QWidget *parent)
-    : QWidget(parent), m_ticker(ticker), m_diameter(diameter)
-{
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    if (m_ticker)
-        connect(m_ticker, &SpinnerTicker::tick, this, qOverload<>(&QWidget::update));
-}
-
-BusySpinner::~BusySpinner()
-{
-    if (m_ticker)
-        m_ticker->setWanted(this, false);
-}
-
-QSize BusySpinner::sizeHint() const
-{
-    return {m_diameter, m_diameter};
-}
-
-void BusySpinner::showEvent(QShowEvent *event)
-{
-    if (m_ticker)
-        m_ticker->setWanted(this, true);
-    QWidget::showEvent(event);
-}
-
-void BusySpinner::hideEvent(QHideEvent *event)
-{
-    if (m_ticker)
-        m_ticker->setWanted(this, false);
-    QWidget::hideEvent(event);
-}
-
-void BusySpinner::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    StatusRing::paintSpinner(painter, QRectF(rect()), palette().color(QPalette::Highlight),
-                             m_ticker ? m_ticker->phase() : 0);
-}

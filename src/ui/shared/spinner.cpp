@@ -1,21 +1,51 @@
 #include "shared/spinner.h"
 
-#include <QPainter>
-#include <QVariantAnimation>
+#include "common/clock.h"
 
-Spinner::Spinner(QWidget *parent, int diameter) : QWidget(parent), m_diameter(diameter)
+#include <QPainter>
+
+#include <algorithm>
+
+SpinnerTicker::SpinnerTicker(QObject *parent) : QObject(parent) {}
+
+SpinnerTicker::~SpinnerTicker() = default;
+
+void SpinnerTicker::setWanted(QObject *client, bool wanted)
+{
+    if (wanted)
+        m_clients.insert(client);
+    else
+        m_clients.remove(client);
+
+    if (m_clients.isEmpty()) {
+        m_timer.reset();
+    } else if (!m_timer) {
+        const QPointer<SpinnerTicker> self(this);
+        m_timer = Clock::instance().periodic(kInterval, [self] {
+            if (self)
+                self->onTick();
+        });
+    }
+}
+
+void SpinnerTicker::onTick()
+{
+    m_phase = (m_phase + kStepDegrees) % 360;
+    Q_EMIT tick();
+}
+
+Spinner::Spinner(QWidget *parent, int diameter, SpinnerTicker *ticker)
+    : QWidget(parent), m_ticker(ticker ? ticker : new SpinnerTicker(this)), m_diameter(diameter)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_animation = new QVariantAnimation(this);
-    m_animation->setStartValue(0.0);
-    m_animation->setEndValue(360.0);
-    m_animation->setDuration(1000);
-    m_animation->setLoopCount(-1);
-    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_angle = value.toReal();
-        update();
-    });
+    connect(m_ticker, &SpinnerTicker::tick, this, qOverload<>(&QWidget::update));
+}
+
+Spinner::~Spinner()
+{
+    if (m_ticker)
+        m_ticker->setWanted(this, false);
 }
 
 void Spinner::setColor(const QColor &color)
@@ -31,35 +61,50 @@ QSize Spinner::sizeHint() const
 
 bool Spinner::isSpinning() const
 {
-    return m_animation->state() == QAbstractAnimation::Running;
+    return m_ticker && m_ticker->isWanted(const_cast<Spinner *>(this)) && m_ticker->isRunning();
+}
+
+void Spinner::paintArc(QPainter &painter, const QRectF &rect, const QColor &colour, int phase, bool track)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal side = std::min(rect.width(), rect.height());
+    const qreal pen = std::max<qreal>(2.0, side / 11.0);
+    const qreal inset = pen / 2.0 + 0.5;
+    QRectF ring(0, 0, side, side);
+    ring.moveCenter(rect.center());
+    ring.adjust(inset, inset, -inset, -inset);
+    painter.setBrush(Qt::NoBrush);
+    if (track) {
+        QColor faint = colour;
+        faint.setAlphaF(0.25f);
+        painter.setPen(QPen(faint, pen));
+        painter.drawEllipse(ring);
+    }
+    painter.setPen(QPen(colour, pen, Qt::SolidLine, Qt::RoundCap));
+    // QPainter angles: sixteenths of a degree, counter-clockwise from three o'clock. The arc turns
+    // clockwise, which reads as progress: its start angle decreases as the phase grows.
+    painter.drawArc(ring, (90 - phase) * 16, 100 * 16);
+    painter.restore();
 }
 
 void Spinner::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const QColor color = m_color.isValid() ? m_color : palette().color(QPalette::Highlight);
-    const qreal side = qMin(width(), height());
-    const qreal pen = qMax<qreal>(2.0, side / 8.0);
-    const QRectF ring((width() - side) / 2 + pen / 2, (height() - side) / 2 + pen / 2, side - pen,
-                      side - pen);
-    QColor track = color;
-    track.setAlphaF(0.25f);
-    painter.setPen(QPen(track, pen));
-    painter.drawEllipse(ring);
-    painter.setPen(QPen(color, pen, Qt::SolidLine, Qt::RoundCap));
-    // Angles in 1/16 degree, counter-clockwise; turning clockwise reads as progress.
-    painter.drawArc(ring, int(-m_angle * 16), 100 * 16);
+    paintArc(painter, QRectF(rect()), color, m_ticker ? m_ticker->phase() : 0, true);
 }
 
 void Spinner::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    m_animation->start();
+    if (m_ticker)
+        m_ticker->setWanted(this, true);
 }
 
 void Spinner::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    m_animation->stop();
+    if (m_ticker)
+        m_ticker->setWanted(this, false);
 }

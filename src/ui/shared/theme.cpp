@@ -1,6 +1,7 @@
 #include "shared/theme.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFont>
@@ -28,6 +29,8 @@ const QColor kBorderLight(0x7c, 0x82, 0x8b);
 const QColor kBorderDark(0x8a, 0x90, 0x99);
 constexpr qreal kRadius = 5;
 constexpr int kIndicatorSize = 18;
+constexpr int kItemIndicatorSize = 20;
+constexpr int kHeaderPadding = 8;
 
 void setColor(QPalette &palette, QPalette::ColorRole role, const QColor &active, const QColor &disabled)
 {
@@ -56,6 +59,10 @@ public:
         switch (metric) {
         case PM_IndicatorWidth:
         case PM_IndicatorHeight:
+            // A table's row boxes are hit far more often than a form's: a little larger.
+            if (qobject_cast<const QAbstractItemView *>(widget))
+                return kItemIndicatorSize;
+            return kIndicatorSize;
         case PM_ExclusiveIndicatorWidth:
         case PM_ExclusiveIndicatorHeight:
             return kIndicatorSize;
@@ -69,6 +76,10 @@ public:
     {
         QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
         switch (type) {
+        case CT_HeaderSection:
+            // Headers breathe: room around the title, as in the rows below.
+            size += QSize(2 * kHeaderPadding, 12);
+            break;
         case CT_LineEdit:
         case CT_ComboBox:
         case CT_PushButton:
@@ -120,6 +131,14 @@ public:
     void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
                      const QWidget *widget) const override
     {
+        if (element == CE_HeaderLabel) {
+            if (const auto *header = qstyleoption_cast<const QStyleOptionHeader *>(option)) {
+                QStyleOptionHeader inset = *header;
+                inset.rect.adjust(kHeaderPadding, 0, -kHeaderPadding, 0);
+                QProxyStyle::drawControl(element, &inset, painter, widget);
+                return;
+            }
+        }
         if (element == CE_PushButtonLabel && isPrimary(widget)) {
             if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option)) {
                 QStyleOptionButton onAccent = *button;
