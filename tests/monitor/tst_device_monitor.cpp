@@ -4,6 +4,8 @@
 #include "monitor_harness.h"
 
 #include "monitor/monitor_link.h"
+#include "settings/preference_store.h"
+#include "settings/settings.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -581,6 +583,80 @@ private Q_SLOTS:
         QTRY_COMPARE(errors, 1);
         QVERIFY(!link.isOpen());
         QCOMPARE(link.send(QStringLiteral("{}")), std::nullopt);
+    }
+
+    void followsTheSettingsItUses_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("following");
+        QTest::addColumn<int>("reloads");
+        QTest::newRow("its API key, set here") << QStringLiteral("api key") << true << 1;
+        QTest::newRow("a save: its four settings at once, one reload") << QStringLiteral("save") << true << 1;
+        QTest::newRow("another store on the same folder (another process)")
+            << QStringLiteral("other store") << true << 1;
+        QTest::newRow("a setting it does not use") << QStringLiteral("batch size") << true << 0;
+        QTest::newRow("its own list of monitored miners") << QStringLiteral("monitored") << true << 0;
+        QTest::newRow("not following") << QStringLiteral("api key") << false << 0;
+    }
+
+    // Once told to follow the settings, the monitor reloads (and reconnects) by itself when one it uses
+    // changes, whoever changed it; the values that a save sets together come as one reload.
+    void followsTheSettingsItUses()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, following);
+        QFETCH(int, reloads);
+        QCOMPARE(h->prepare(), QString());
+        DeviceMonitor &monitor = h->startMonitor();
+        if (following)
+            monitor.followSettings();
+        QVERIFY(addMonitored(1));
+        const QString loaded = QStringLiteral("Loaded monitoring server: ");
+        QCOMPARE(h->lineCount(loaded), 1);
+        const int attempts = h->service.attemptCount();
+
+        const std::shared_ptr<Settings> settings = QCoro::waitFor(Settings::getInstance());
+        QString server = QStringLiteral("de");
+        if (change == QLatin1String("api key")) {
+            QVERIFY(QCoro::waitFor(settings->setApiKey(QStringLiteral("KEY-followed"))));
+        } else if (change == QLatin1String("save")) {
+            // As the settings page does: every write started before any is awaited.
+            std::vector<QCoro::Task<bool>> writes;
+            writes.push_back(settings->setMinerPassword(QStringLiteral("pass-2")));
+            writes.push_back(settings->setApiKey(QStringLiteral("KEY-saved")));
+            writes.push_back(settings->setMonitoringServer(QStringLiteral("fr")));
+            writes.push_back(settings->setMaxParallelUpdates(4));
+            for (QCoro::Task<bool> &write : writes)
+                QVERIFY(QCoro::waitFor(std::move(write)));
+            server = QStringLiteral("fr");
+        } else if (change == QLatin1String("other store")) {
+            std::unique_ptr<PreferenceStore> other = QCoro::waitFor(PreferenceStore::open(h->dataDir.path()));
+            QVERIFY(QCoro::waitFor(Settings::over(other.get())->setMonitoringServer(QStringLiteral("me"))));
+            server = QStringLiteral("me");
+        } else if (change == QLatin1String("batch size")) {
+            QVERIFY(QCoro::waitFor(settings->setScanBatchSize(7)));
+        } else {
+            QVERIFY(QCoro::waitFor(monitor.saveMonitoredMiners()));
+            QVERIFY(QCoro::waitFor(
+                settings->store()->setString(Settings::kMonitoredMinersKey, QStringLiteral("[]"))));
+        }
+
+        if (reloads > 0) {
+            QVERIFY(h->waitForLine(loaded, 1 + reloads));
+            QVERIFY(h->waitFor([&] { return h->service.attemptCount() == attempts + reloads; }));
+        }
+        QTest::qWait(50);
+        QCOMPARE(h->lineCount(loaded), 1 + reloads);
+        QCOMPARE(h->service.attemptCount(), attempts + reloads);
+        QCOMPARE(monitor.monitoringServer(), reloads > 0 ? server : QStringLiteral("de"));
+        if (change == QLatin1String("save")) {
+            QCOMPARE(monitor.maxParallelUpdates(), 4);
+            QVERIFY(h->waitFor([&] {
+                const QList<int> links = h->service.openLinks();
+                return !links.isEmpty() && !h->service.frames(links.last()).isEmpty() &&
+                       h->service.frames(links.last()).first().text.contains(QLatin1String("KEY-saved"));
+            }));
+        }
     }
 
     void reloadSettingsReplacesEveryLink()

@@ -127,13 +127,15 @@ private:
 
     void startMonitor()
     {
+        // As the shell makes it: it follows the settings by itself.
         m_monitor = std::make_unique<DeviceMonitor>();
+        m_monitor->followSettings();
         QVERIFY(QTest::qWaitFor([this] { return m_monitor->isStarted(); }, 5000));
     }
 
     SettingsView &openView()
     {
-        m_view = std::make_unique<SettingsView>(*m_monitor);
+        m_view = std::make_unique<SettingsView>();
         m_view->resize(720, 900);
         m_view->show();
         [this] { QVERIFY(QTest::qWaitFor([this] { return m_view->isLoaded(); }, 10000)); }();
@@ -689,10 +691,25 @@ private Q_SLOTS:
         QCOMPARE(messages(EventRecord::Level::Error),
                  QStringList{QStringLiteral("Failed to save settings.")});
         QVERIFY(!messages(EventRecord::Level::Info).contains(QStringLiteral("Settings saved.")));
-        QCOMPARE(reloads, 0);
+        // The new key is in force for this run, for the monitor as for every other reader of the settings:
+        // it reloaded once, with the key in memory.
         QTest::qWait(50);
+        QCOMPARE(reloads, 1);
+        QCOMPARE(m_monitor->monitoringServer(), QStringLiteral("de"));
         QVERIFY(!savedDialog());
         QVERIFY(saveButton()->isEnabled());
+    }
+
+    // The page needs no monitor: it saves, and the monitor, if there is one, follows by itself.
+    void savesWithoutAMonitor()
+    {
+        openView();
+        type(QStringLiteral("api_key"), QStringLiteral("KEY-alone"));
+        chooseServer(QStringLiteral("2 - Russia 1"));
+        clickSave();
+        QVERIFY(QTest::qWaitFor([] { return savedDialog() != nullptr; }, 5000));
+        QCOMPARE(stored().value(Settings::kMonitoringServerKey).toString(), QStringLiteral("ru1"));
+        QCOMPARE(messages(EventRecord::Level::Error), QStringList());
     }
 
     void pageLeftDuringASaveShowsNoDialog()

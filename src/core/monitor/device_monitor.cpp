@@ -14,7 +14,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QMetaObject>
 #include <QUrl>
+
+#include <algorithm>
 
 // The monitor's devices and their timers, its settings and the stored list. The link with its back-off is
 // in device_monitor_link.cpp, the service's commands and the miner calls in monitor_commands.cpp, and the
@@ -93,6 +96,7 @@ QCoro::Task<> DeviceMonitor::loadSettings()
     if (!self)
         co_return;
     m_settings = settings;
+    watchSettings();
     m_minerPassword = settings->minerPassword();
     m_apiKey = settings->apiKey();
     m_monitoringServer = settings->monitoringServer();
@@ -154,6 +158,41 @@ QCoro::Task<> DeviceMonitor::reloadSettings()
     for (const Device &device : devices)
         connectToWebSocket(device);
     notifyChanged();
+}
+
+void DeviceMonitor::followSettings()
+{
+    m_followSettings = true;
+    watchSettings();
+}
+
+void DeviceMonitor::watchSettings()
+{
+    // Each load brings a new settings object; the one it replaces goes with its connection.
+    if (m_followSettings && m_settings)
+        connect(m_settings.get(), &Settings::changed, this, &DeviceMonitor::onSettingsChanged,
+                Qt::UniqueConnection);
+}
+
+void DeviceMonitor::onSettingsChanged(const QStringList &keys)
+{
+    static const QStringList used{Settings::kMinerPasswordKey, Settings::kApiKeyKey,
+                                  Settings::kMonitoringServerKey, Settings::kMaxParallelUpdatesKey};
+    const bool concernsUs =
+        std::any_of(keys.cbegin(), keys.cend(), [](const QString &key) { return used.contains(key); });
+    if (!concernsUs || m_disposed || m_settingsReloadDue)
+        return;
+    // A save sets its values one after the other without a wait in between: the reload waits for the
+    // next turn of the event loop, so that it reads them all, once.
+    m_settingsReloadDue = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_settingsReloadDue = false;
+            if (!m_disposed)
+                detached(reloadSettings(), QStringLiteral("Reloading the monitor's settings"));
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<bool> DeviceMonitor::saveMonitoredMiners()

@@ -59,6 +59,10 @@ public:
     QCoro::Task<std::optional<QString>> storeMonitoredMiners();
     // Reloads the settings, then replaces every link by a new one to the current endpoint; notifies.
     QCoro::Task<> reloadSettings();
+    // From now on reloads the settings by itself whenever one that it uses (miner password, API key,
+    // monitoring server, parallel updates) changes, in this process or in another. The settings a save
+    // writes together come as one reload. The shell turns this on; tests of the monitor alone leave it off.
+    void followSettings();
     // Stops every timer and closes every link; nothing is notified afterwards.
     void dispose();
     // Tells the listeners that the monitor's state changed (the home page does after its additions).
@@ -76,6 +80,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    void watchSettings();
+    void onSettingsChanged(const QStringList &keys);
     // Whether a miner's address can be monitored: an IPv4 address written as the application writes it.
     // Anything else is refused with a console line.
     bool isUsableAddress(const QString &ip);
@@ -127,6 +133,9 @@ private:
     QCoro::Task<> sendFirmwareToDevice(Device device, QString filePath, bool keepSettings, QString fileName);
 
     std::shared_ptr<Settings> m_settings;
+    // Reload on a change of the settings (followSettings), and whether one is due already.
+    bool m_followSettings = false;
+    bool m_settingsReloadDue = false;
     std::optional<QString> m_minerPassword;
     std::optional<QString> m_apiKey;
     QString m_monitoringServer = QStringLiteral("de");

@@ -27,7 +27,7 @@ Settings::Settings(PreferenceStore *store)
     : m_store(store), m_defaultScanIntervalFirst(kDefaultScanIntervalFirst),
       m_defaultScanIntervalLast(kDefaultScanIntervalLast)
 {
-    connect(m_store, &PreferenceStore::changed, this, [this] { Q_EMIT changed(); });
+    connect(m_store, &PreferenceStore::changed, this, &Settings::changed);
 }
 
 QHostAddress Settings::readAddress(const QString &key, const QHostAddress &fallback) const

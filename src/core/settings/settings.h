@@ -90,9 +90,10 @@ public:
     PreferenceStore *store() const { return m_store; }
 
 Q_SIGNALS:
-    // A setting changed: set through any settings object of this process, or written by another process
-    // (quarnhub-cli beside the window) and read back.
-    void changed();
+    // Settings changed (their preference keys): set through any settings object of this process, at once
+    // and before they are persisted, or written by another process (quarnhub-cli beside the window) and
+    // read back.
+    void changed(const QStringList &keys);
 
 private:
     explicit Settings(PreferenceStore *store);

@@ -162,8 +162,10 @@ HUB::HUB(QWidget *parent) : QMainWindow(parent)
     connect(m_updateChecker, &AppUpdateChecker::updateAvailable, this, &HUB::showUpdateNotification);
     connect(m_updateChecker, &AppUpdateChecker::noUpdateAvailable, this, &HUB::showNoUpdateNotification);
     detached(checkForUpdates(false), QStringLiteral("Checking for updates"));
-    // 4. The monitor loads its settings and monitored miners and starts its heartbeat by itself.
+    // 4. The monitor loads its settings and monitored miners and starts its heartbeat by itself. It
+    // reloads whenever a setting it uses changes: saved on the settings page or by another process.
     m_deviceMonitor = std::make_unique<DeviceMonitor>();
+    m_deviceMonitor->followSettings();
     // 5. The window, with the home page, which asks for the miner manager.
     buildWindow();
 }

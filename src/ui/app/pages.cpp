@@ -16,7 +16,7 @@ const QList<PageSpec> &pageTable()
         {Icons::Name::Hub, QStringLiteral("manageDevice"), QStringLiteral("Devices"),
          [](HUB &hub) -> QWidget * { return new DeviceManagerPage(hub.deviceMonitor()); }},
         {Icons::Name::Router, QStringLiteral("networkSettings"), QStringLiteral("Settings"),
-         [](HUB &hub) -> QWidget * { return new SettingsView(hub.deviceMonitor()); }},
+         [](HUB &) -> QWidget * { return new SettingsView(); }},
         {Icons::Name::Assessment, QStringLiteral("pingTool"), QStringLiteral("Ping"),
          [](HUB &) -> QWidget * { return new PingPage; }},
         {Icons::Name::EventNote, QStringLiteral("eventLog"), QStringLiteral("EventLog"),

@@ -4,7 +4,6 @@
 #include "common/failure.h"
 #include "event_log/event_log.h"
 #include "miner/miner_scan_range.h"
-#include "monitor/device_monitor.h"
 #include "quarn/quarn_update_api.h"
 #include "settings/settings.h"
 #include "settings/settings_validators.h"
@@ -136,7 +135,7 @@ const QList<SettingsView::Server> &SettingsView::servers()
     return SettingsValidators::monitoringServers();
 }
 
-SettingsView::SettingsView(DeviceMonitor &monitor, QWidget *parent) : QWidget(parent), m_monitor(&monitor)
+SettingsView::SettingsView(QWidget *parent) : QWidget(parent)
 {
     buildForm();
     retranslate();
@@ -496,11 +495,10 @@ QCoro::Task<> SettingsView::save()
         co_return;
     }
 
-    // From here on the page may be left at any wait: the writes and the reload run to their end, the
+    // From here on the page may be left at any wait: the writes run to their end, the
     // records are written, and only the dialog needs the page.
     QPointer<SettingsView> self(this);
     const std::shared_ptr<Settings> settings = m_settings;
-    const QPointer<DeviceMonitor> monitor = m_monitor;
     EventLog &log = EventLog::instance();
 
     std::vector<QCoro::Task<bool>> writes;
@@ -528,16 +526,8 @@ QCoro::Task<> SettingsView::save()
         }
     }
 
-    bool saved = false;
-    if (failure.isEmpty() && persisted) {
-        try {
-            if (monitor)
-                co_await monitor->reloadSettings();
-            saved = true;
-        } catch (const std::exception &error) {
-            failure = failureText(error);
-        }
-    }
+    // The monitoring bridge has seen the new values as they were set, and reloads by itself.
+    const bool saved = failure.isEmpty() && persisted;
     if (!failure.isEmpty())
         log.error(QStringLiteral("Failed to save settings: ") + failure, kSaveSource);
     else if (!persisted)

@@ -9,7 +9,6 @@
 
 #include <memory>
 
-class DeviceMonitor;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -20,7 +19,8 @@ class Switch;
 
 // The settings page: every persisted setting in one form, validated when the operator saves. Opening the
 // page obtains the settings and asks the update catalogue for its versions (a spinner shows meanwhile);
-// saving writes the ten settings together, then has the monitoring bridge reload them and reconnect.
+// saving writes the ten settings together. Whoever reads them follows the change by itself: the monitoring
+// bridge reloads them and reconnects when one it uses changed.
 //
 // The form's fields carry their form names as object names: "interval_first", "interval_last",
 // "scan_batch_size", "password", "api_key", "monitoring_server", "software_version", "keep_settings",
@@ -35,7 +35,7 @@ public:
     using Server = SettingsValidators::MonitoringServer;
     static const QList<Server> &servers();
 
-    SettingsView(DeviceMonitor &monitor, QWidget *parent = nullptr);
+    explicit SettingsView(QWidget *parent = nullptr);
     ~SettingsView() override;
 
     // Whether the form is shown (the settings are loaded and the catalogue has answered or failed).
@@ -68,7 +68,6 @@ private:
     // Shows the message under the field, or hides the line when the message is empty.
     void showFieldMessage(const QString &name, const QString &message);
 
-    QPointer<DeviceMonitor> m_monitor;
     std::shared_ptr<Settings> m_settings;
     QStringList m_versions;
     bool m_loaded = false;
