@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Writes PNG screenshots of every page, the drawer and the language dialog in English light, English dark,
-# Persian and Chinese, and a bulk update (its confirmation, its progress line, a failed row's tool tip) in
-# English light and dark and Persian, into a folder (default: build/screenshots/). Everything runs offscreen against loopback
+# Writes PNG screenshots of every page, the drawer, the language dialog, the home table filtered and sorted
+# and the empty fleet's hint in English light, English dark, Persian and Chinese, and a bulk update (its
+# confirmation, its progress line, a failed row's tool tip) in English light and dark and Persian, into a
+# folder (default: build/screenshots/). Everything runs offscreen against loopback
 # fakes: a small farm on 127.0.56.x, the update and monitoring services on 127.0.0.1 with a test CA.
 # Binding port 80 of 127.x addresses needs root or CAP_NET_BIND_SERVICE.
 set -euo pipefail

@@ -37,6 +37,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -197,6 +198,19 @@ int main(int argc, char *argv[])
     FakeFarm farm;
     if (farm.addMiners(kSlice, 1, kMiners).size() != kMiners)
         fail(farm.errorString());
+    // Host names of two racks, so that a filter has something to narrow; versions that sort.
+    for (int i = 0; i < kMiners; ++i) {
+        QJsonObject info = farm.miners().at(i)->infoObject();
+        QJsonObject system = info.value(QStringLiteral("system")).toObject();
+        QJsonObject network = system.value(QStringLiteral("network_status")).toObject();
+        network.insert(QStringLiteral("hostname"),
+                       QStringLiteral("rack%1-s%2").arg(i % 2 + 1).arg(i + 1, 2, 10, QLatin1Char('0')));
+        system.insert(QStringLiteral("network_status"), network);
+        info.insert(QStringLiteral("system"), system);
+        if (i == 2)
+            info.insert(QStringLiteral("fw_version"), QStringLiteral("1.10.2"));
+        farm.miners().at(i)->config().info = info;
+    }
     // One miner runs the version that the bulk update installs already.
     QJsonObject current = farm.miners().at(4)->infoObject();
     current.insert(QStringLiteral("fw_version"), QStringLiteral("2.0.1"));
@@ -271,7 +285,17 @@ int main(int argc, char *argv[])
             save(hub.get(), dir,
                  QStringLiteral("%1-%2-%3").arg(variant.name).arg(index + 1).arg(pages[index]));
         }
+        // The table narrowed to one rack and sorted by version, newest first.
         hub->navigateToPage(HUB::HomePage);
+        settle();
+        if (auto *page = hub->findChild<MinerQuarnOSView *>()) {
+            page->filterBox()->setText(QStringLiteral("rack2"));
+            page->table()->sortByColumn(MinerTableModel::CurrentVersion, Qt::DescendingOrder);
+            settle();
+            save(hub.get(), dir, variant.name + QStringLiteral("-home-filtered"));
+            page->filterBox()->clear();
+            page->table()->sortByColumn(-1, Qt::AscendingOrder);
+        }
         hub->drawer()->open();
         settle();
         save(hub.get(), dir, variant.name + QStringLiteral("-drawer"));
@@ -344,6 +368,16 @@ int main(int argc, char *argv[])
                       variant.name + QStringLiteral("-bulk-failed-tooltip"));
         QToolTip::hideText();
         settle(100);
+    }
+    // An empty fleet: the hint in place of the table.
+    manager.clearMiners();
+    for (const Variant &variant : variants) {
+        hub->changeLanguage(QLocale(variant.language));
+        if (hub->isDarkMode() != variant.dark)
+            hub->toggleTheme();
+        hub->navigateToPage(HUB::HomePage);
+        settle();
+        save(hub.get(), dir, variant.name + QStringLiteral("-home-empty"));
     }
     if (hub->isDarkMode())
         hub->toggleTheme();

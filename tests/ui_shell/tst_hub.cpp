@@ -118,6 +118,7 @@ private Q_SLOTS:
     void everyControlIsNamedAndTabFollowsReading_data();
     void everyControlIsNamedAndTabFollowsReading();
     void versionComesFromTheBuildAndFollowsTheDirection();
+    void theMonitorFollowsTheSettings();
 
 private:
     std::unique_ptr<HUB> startHub(int expectedChecks = 1);
@@ -844,6 +845,17 @@ void TestHub::versionComesFromTheBuildAndFollowsTheDirection()
     for (const auto &[name, code] : choices)
         QCOMPARE(name, AppLocalizations::nativeLanguageName(code));
     QCOMPARE(choices.at(3).first, QStringLiteral("中國人"));
+}
+
+// The shell wires the monitor to the settings: a change, from whichever page or process, reaches it.
+void TestHub::theMonitorFollowsTheSettings()
+{
+    m_hub = startHub();
+    DeviceMonitor &monitor = m_hub->deviceMonitor();
+    QTRY_VERIFY(monitor.isStarted());
+    const std::shared_ptr<Settings> settings = QCoro::waitFor(Settings::getInstance());
+    QVERIFY(QCoro::waitFor(settings->setMonitoringServer(QStringLiteral("fr"))));
+    QTRY_COMPARE(monitor.monitoringServer(), QStringLiteral("fr"));
 }
 
 QTEST_MAIN(TestHub)
