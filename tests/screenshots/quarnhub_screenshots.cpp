@@ -207,8 +207,10 @@ int main(int argc, char *argv[])
                        QStringLiteral("rack%1-s%2").arg(i % 2 + 1).arg(i + 1, 2, 10, QLatin1Char('0')));
         system.insert(QStringLiteral("network_status"), network);
         info.insert(QStringLiteral("system"), system);
-        if (i == 2)
+        if (i == 3)
             info.insert(QStringLiteral("fw_version"), QStringLiteral("1.10.2"));
+        if (i == 5)
+            info.insert(QStringLiteral("fw_version"), QStringLiteral("1.9.8"));
         farm.miners().at(i)->config().info = info;
     }
     // One miner runs the version that the bulk update installs already.

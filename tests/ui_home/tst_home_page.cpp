@@ -1266,12 +1266,16 @@ private Q_SLOTS:
                  u"No miners yet. Set the address range in Network Settings, then press Scan Network."_s);
         QCOMPARE(QAccessible::queryAccessibleInterface(emptyHint())->text(QAccessible::Name),
                  emptyHint()->text());
-        QVERIFY(!exportButton()->isEnabled());
+        // Nothing to filter or export yet.
+        QVERIFY(!filterBox()->isVisible());
+        QVERIFY(!exportButton()->isVisible());
         saveShot(u"home-empty"_s);
 
         scan();
         QVERIFY(!emptyHint()->isVisible());
         QVERIFY(table()->isVisible());
+        QVERIFY(filterBox()->isVisible());
+        QVERIFY(exportButton()->isEnabled());
         QCOMPARE(shownCount()->text(), u"1 of 1 shown"_s);
 
         m_manager->clearMiners();

@@ -176,9 +176,10 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
     : QWidget(parent), m_manager(manager), m_monitor(monitor), m_ticker(new SpinnerTicker(this)),
       m_stack(new QStackedWidget(this)), m_loadingView(new QWidget(m_stack)),
       m_loadingLabel(new QLabel(m_loadingView)), m_contentView(new QWidget(m_stack)),
-      m_filterBox(new QLineEdit(m_contentView)), m_shownLabel(new QLabel(m_contentView)),
-      m_exportButton(new QPushButton(m_contentView)), m_tableStack(new QStackedWidget(m_contentView)),
-      m_emptyHint(new QLabel(m_tableStack)), m_model(new MinerTableModel(manager, this)),
+      m_filterRow(new QWidget(m_contentView)), m_filterBox(new QLineEdit(m_filterRow)),
+      m_shownLabel(new QLabel(m_filterRow)), m_exportButton(new QPushButton(m_filterRow)),
+      m_tableStack(new QStackedWidget(m_contentView)), m_emptyHint(new QLabel(m_tableStack)),
+      m_model(new MinerTableModel(manager, this)),
       m_table(new MinerTableView(m_model, m_ticker, m_tableStack)),
       m_scanProgressRow(new QWidget(m_contentView)), m_scanProgressBar(new QProgressBar(m_scanProgressRow)),
       m_scanProgressLabel(new QLabel(m_scanProgressRow)), m_scanButton(new QPushButton(m_contentView)),
@@ -293,7 +294,9 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
     actions->addStretch();
     actions->addWidget(m_selectAllBox);
 
-    auto *filterRow = new QHBoxLayout;
+    m_filterRow->setObjectName(u"filterRow"_s);
+    auto *filterRow = new QHBoxLayout(m_filterRow);
+    filterRow->setContentsMargins(0, 0, 0, 0);
     filterRow->setSpacing(16);
     filterRow->addWidget(m_filterBox);
     filterRow->addWidget(m_shownLabel);
@@ -303,7 +306,7 @@ MinerQuarnOSView::MinerQuarnOSView(MinerManager &manager, DeviceMonitor &monitor
     auto *contentLayout = new QVBoxLayout(m_contentView);
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->setSpacing(16);
-    contentLayout->addLayout(filterRow);
+    contentLayout->addWidget(m_filterRow);
     contentLayout->addWidget(m_tableStack, 1);
     contentLayout->addWidget(m_scanProgressRow);
     contentLayout->addWidget(m_updateProgressRow);
@@ -538,7 +541,7 @@ void MinerQuarnOSView::updateShownCount()
     const bool empty = m_model->rowCount() == 0;
     m_tableStack->setCurrentWidget(empty && !m_manager.isScanning() ? static_cast<QWidget *>(m_emptyHint)
                                                                     : m_table);
-    m_filterBox->setEnabled(!empty || proxy->isFiltering());
+    m_filterRow->setVisible(!empty || proxy->isFiltering());
     if (m_settings)
         m_selectAllBox->setCheckState(selectAllState());
 }
@@ -818,8 +821,9 @@ void MinerQuarnOSView::fitColumns()
     };
     for (const Column &column : columns) {
         const QString header = m_model->headerData(column.column, Qt::Horizontal).toString();
+        // The title with its padding and room for the sort mark; the content with its padding.
         const int width =
-            std::max(headerMetrics.horizontalAdvance(header) + 28, digit * column.typicalChars + 20);
+            std::max(headerMetrics.horizontalAdvance(header) + 48, digit * column.typicalChars + 32);
         m_table->setColumnWidth(column.column, width);
     }
     const QString progress = m_model->headerData(MinerTableModel::Progress, Qt::Horizontal).toString();

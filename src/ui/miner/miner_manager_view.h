@@ -113,6 +113,7 @@ private:
     QWidget *m_loadingView;
     QLabel *m_loadingLabel;
     QWidget *m_contentView;
+    QWidget *m_filterRow;
     QLineEdit *m_filterBox;
     QLabel *m_shownLabel;
     QPushButton *m_exportButton;

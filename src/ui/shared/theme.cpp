@@ -11,6 +11,7 @@
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTableView>
 
 #include <cmath>
 
@@ -91,6 +92,16 @@ public:
             break;
         }
         return size;
+    }
+
+    QRect subElementRect(SubElement element, const QStyleOption *option, const QWidget *widget) const override
+    {
+        QRect rect = QProxyStyle::subElementRect(element, option, widget);
+        // A table's text stands as far in from its cell's edge as the header's title from the section's,
+        // so that a column reads as one.
+        if (element == SE_ItemViewItemText && qobject_cast<const QTableView *>(widget))
+            rect.adjust(kHeaderPadding, 0, -kHeaderPadding, 0);
+        return rect;
     }
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
