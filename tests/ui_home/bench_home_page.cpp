@@ -8,7 +8,10 @@
 // at the end the peak memory (VmHWM) of both processes is printed.
 //
 //     bench_home_page [--miners N] [--passes N] [--refresh SECONDS] [--without-page] [--breakdown]
+//     [--arranged]
 //
+// --arranged sorts the table by the current version and sets a filter that every row passes before the
+// refresh passes, for the cost of sorting and filtering a changing fleet.
 // --without-page runs the same scan and passes on the manager alone, for the page's share of the figures.
 // --breakdown prints the memory after each phase, then takes the parts away one by one (the event log, the
 // network manager's idle connections, the ring pixmaps, the page, the miners) and prints what each held.
@@ -39,6 +42,7 @@
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QPixmapCache>
 #include <QProcess>
@@ -240,7 +244,7 @@ struct Phase
     int stallsOver50;
 };
 
-int runBenchmark(int miners, int passes, int refreshSeconds, bool withPage, bool breakdown)
+int runBenchmark(int miners, int passes, int refreshSeconds, bool withPage, bool breakdown, bool arranged)
 {
     QTemporaryDir dataDir;
     qputenv("QUARNHUB_DATA_DIR", dataDir.path().toLocal8Bit());
@@ -355,6 +359,10 @@ int runBenchmark(int miners, int passes, int refreshSeconds, bool withPage, bool
     measure(
         u"first information of every miner"_s, [] {}, settled, 600000);
 
+    if (page && arranged) {
+        page->filterBox()->setText(u"127."_s);
+        page->table()->sortByColumn(MinerTableModel::CurrentVersion, Qt::DescendingOrder);
+    }
     for (int pass = 1; pass <= passes; ++pass) {
         const int started = passCounter.started;
         // The pass starts on the refresh timer; it has ended once the timer is armed again.
@@ -447,8 +455,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption refreshOption(u"refresh"_s, u"refresh interval"_s, u"seconds"_s, u"2"_s);
     const QCommandLineOption withoutPageOption(u"without-page"_s);
     const QCommandLineOption breakdownOption(u"breakdown"_s);
-    parser.addOptions(
-        {farmOption, minersOption, passesOption, refreshOption, withoutPageOption, breakdownOption});
+    const QCommandLineOption arrangedOption(u"arranged"_s);
+    parser.addOptions({farmOption, minersOption, passesOption, refreshOption, withoutPageOption,
+                       breakdownOption, arrangedOption});
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -467,5 +476,5 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     return runBenchmark(miners, std::max(1, parser.value(passesOption).toInt()),
                         std::max(1, parser.value(refreshOption).toInt()), !parser.isSet(withoutPageOption),
-                        parser.isSet(breakdownOption));
+                        parser.isSet(breakdownOption), parser.isSet(arrangedOption));
 }
