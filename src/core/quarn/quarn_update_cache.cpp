@@ -707,10 +707,15 @@ void QuarnUpdateCacheState::sweep()
         qint64 pid = 0;
         QString hostName;
         QString appName;
-        if (partLock.error() == QLockFile::LockFailedError &&
-            !partLock.getLockInfo(&pid, &hostName, &appName)) {
+        if (partLock.error() != QLockFile::LockFailedError)
+            continue;
+        if (!partLock.getLockInfo(&pid, &hostName, &appName)) {
             QFile::remove(dir.filePath(part));
             partLock.removeStaleLockFile();
+        } else if (removeBlankRemoverLock(partLock.fileName()) && partLock.tryLock(0)) {
+            // A dead downloader's lock, whose removal a sweeper killed midway had blocked.
+            QFile::remove(dir.filePath(part));
+            partLock.unlock();
         }
     }
 }
