@@ -225,6 +225,9 @@ CliRun CliTest::finish(QProcess &process, int limitMs)
     result.out = withUnixLineEnds(QString::fromUtf8(result.rawOut));
     result.err = withUnixLineEnds(QString::fromUtf8(process.readAllStandardError()));
     m_outputs.append(result.out + result.err);
+    // What a hung run printed before it was stopped says where it hung.
+    if (!result.finished)
+        qWarning("still running after %d ms, stopped; it printed:\n%s", limitMs, qPrintable(result.err));
     return result;
 }
 
@@ -930,7 +933,7 @@ void CliTest::scanCsv()
     const CliRun result = run({QStringLiteral("scan"), QStringLiteral("--from"), host(1),
                                QStringLiteral("--to"), host(3), QStringLiteral("--csv")});
     QVERIFY(result.finished);
-    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.exitStatus == QProcess::NormalExit && result.exitCode == 0, qPrintable(result.err));
     const std::optional<QList<QStringList>> records = readCsv(QString::fromUtf8(result.rawOut));
     QVERIFY2(records, result.rawOut.constData());
     QCOMPARE(records->size(), 3);
