@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "common/detached.h"
 #include "common/endpoints.h"
+#include "common/http.h"
 #include "event_log/audit_file.h"
 #include "event_log/event_log.h"
 
@@ -71,5 +72,7 @@ int main(int argc, char *argv[])
     QMetaObject::invokeMethod(
         &app, [arguments] { detached(runAndQuit(arguments), QStringLiteral("quarnhub-cli")); },
         Qt::QueuedConnection);
-    return app.exec();
+    const int code = app.exec();
+    Http::shutDown();
+    return code;
 }
