@@ -222,6 +222,8 @@ struct PartFileGuard
     }
 };
 
+constexpr qint64 kProgressIntervalMs = 100;
+
 // Writes a release into its part file as it arrives, hashing it on the way and reporting progress.
 struct PartWriter
 {
@@ -231,6 +233,20 @@ struct PartWriter
     qint64 written = 0;
     qint64 total = -1; // as the server announced it
     QString error;
+    qint64 reported = -1; // the bytes of the last progress event
+    qint64 reportedAtMs = 0;
+
+    // Progress goes out at most every kProgressIntervalMs and once at the end, as Qt's own downloads
+    // report it: every fetch that joined the download redraws its miner for each event.
+    void report(bool last)
+    {
+        const qint64 now = Clock::instance().elapsedMs();
+        if (written == reported || (!last && reported >= 0 && now - reportedAtMs < kProgressIntervalMs))
+            return;
+        reported = written;
+        reportedAtMs = now;
+        Q_EMIT download->progress(written, total);
+    }
 };
 
 // Built outside the coroutine: its handlers capture.
@@ -253,7 +269,7 @@ ReleaseDownload::Sink sinkInto(PartWriter *writer)
         }
         writer->hash.addData(bytes);
         writer->written += bytes.size();
-        Q_EMIT writer->download->progress(writer->written, writer->total);
+        writer->report(false);
         return true;
     };
     return sink;
@@ -352,7 +368,7 @@ QCoro::Task<> transfer(std::shared_ptr<QuarnUpdateCacheState> state, std::shared
         throw Failure::general(QStringLiteral("Could not write the firmware file %1: %2")
                                    .arg(part.fileName(), part.errorString()));
 
-    PartWriter writer{part, download.get(), QCryptographicHash(QCryptographicHash::Sha256), 0, -1, {}};
+    PartWriter writer{part, download.get(), QCryptographicHash(QCryptographicHash::Sha256), 0, -1, {}, -1, 0};
     const ReleaseDownload::Sink sink = sinkInto(&writer);
     download->control = std::make_shared<ReleaseDownload::Control>();
     HttpResponse head;
@@ -373,6 +389,7 @@ QCoro::Task<> transfer(std::shared_ptr<QuarnUpdateCacheState> state, std::shared
     // The download ends only once the whole body arrived: an announced length met exactly, the last chunk,
     // or the server's announced close of a body without either.
     const qint64 written = writer.written;
+    writer.report(true);
     if (!syncToDisk(part))
         throw Failure::general(QStringLiteral("Could not write the firmware file %1: %2")
                                    .arg(part.fileName(), part.errorString()));
