@@ -135,7 +135,7 @@ QByteArray requestBytes(const QUrl &url)
         host += ':' + QByteArray::number(url.port());
     // The stored file is the release itself: with no content coding its length and hash are checkable.
     return "GET " + target + " HTTP/1.1\r\nHost: " + host +
-           "\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n";
+           "\r\nUser-Agent: QuarnHUB/1.0\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n";
 }
 
 // Wires the socket, the owner's cancel and the sink to the exchange. Built outside the coroutine: GCC 12
