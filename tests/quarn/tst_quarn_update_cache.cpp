@@ -241,6 +241,11 @@ private Q_SLOTS:
         QCOMPARE(storedNames(), QStringList{hash});
         QCOMPARE(cache().indexedUrls(), QStringList{url});
         QCOMPARE(m_service.downloadsStarted(path), 1);
+        // The release itself, with no content coding, so that its length and hash are checkable.
+        const HttpRequest request = m_service.requests(path).first();
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
+        QCOMPARE(request.header("Host"), QStringLiteral("127.0.0.1:%1").arg(m_service.port()).toLatin1());
 
         // The index holds what was received: its size and SHA-256.
         const QJsonArray entries = readJson(indexPath()).value(u"files").toArray();
@@ -1060,6 +1065,22 @@ private Q_SLOTS:
         QCOMPARE(modeOf(filesDir()), 0700u);
     }
 #endif
+
+    // A cache that goes while it downloads ends its fetches with the failure and leaves no part file.
+    void closingCacheEndsItsDownload()
+    {
+        const QString path = addFile();
+        m_service.hold(path);
+        auto other = std::make_unique<QuarnUpdateCache>(filesDir(), indexPath(), [this] { return m_nowMs; });
+        const auto run = start(urlOf(path), other.get());
+        QTRY_COMPARE(m_service.heldCount(path), 1);
+        other.reset();
+        QTRY_VERIFY(run->done);
+        QVERIFY(run->failure);
+        QCOMPARE(run->failure->text(), QStringLiteral("Operation canceled"));
+        QVERIFY(run->files().isEmpty());
+        QVERIFY2(storedNames().isEmpty(), qPrintable(storedNames().join(u' ')));
+    }
 
     // The window and quarnhub-cli: two caches on one folder and one index keep each other's entries,
     // whichever order their downloads end in, and see each other's files.

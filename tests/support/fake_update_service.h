@@ -41,7 +41,7 @@ struct FakeFirmwareFile
     bool failHalfway = false;   // send the head and half the body, then drop the connection (no TLS
                                 // close_notify; a chunked body lacks its last chunk) ...
     bool cutCleanly = false;    // ... or close it as after a whole body, with close_notify
-    QString redirectTo;         // not empty: answer 302 with this Location (a path on the service, or a URL)
+    QString redirectTo{};       // not empty: answer 302 with this Location (a path on the service, or a URL)
 };
 
 // Replaces the answer of one route of the service.
