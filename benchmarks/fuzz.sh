@@ -27,6 +27,11 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 artifacts="$build_dir/fuzz-artifacts/$target"
 mkdir -p "$artifacts"
+# The file targets (preferences, cache index) write, lock and read files for every input: in memory they
+# run several times faster than on a disk.
+if [[ -z ${TMPDIR:-} && -d /dev/shm && -w /dev/shm ]]; then
+    export TMPDIR=/dev/shm
+fi
 export QUARNHUB_CREDENTIAL_STORE=file QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES='*.warning=false'
 "$build_dir/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$@" "$scratch" "tests/fuzz/corpus/$target"

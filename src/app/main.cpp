@@ -1,5 +1,6 @@
 #include "app/hub.h"
 #include "common/endpoints.h"
+#include "common/http.h"
 #include "event_log/audit_file.h"
 #include "event_log/event_log.h"
 
@@ -59,13 +60,19 @@ int main(int argc, char *argv[])
 
     // The window starts the application in its own order: the saved language, "Application started.", the
     // update check, the monitor, then the window with the home page.
-    HUB hub;
-    hub.show();
+    int code = 0;
+    {
+        HUB hub;
+        hub.show();
 
-    // QUARNHUB_QUIT_AFTER_MS lets scripts check that the window starts and quits cleanly.
-    bool ok = false;
-    const int quitAfter = qEnvironmentVariableIntValue("QUARNHUB_QUIT_AFTER_MS", &ok);
-    if (ok && quitAfter > 0)
-        QTimer::singleShot(quitAfter, &app, &QApplication::quit);
-    return app.exec();
+        // QUARNHUB_QUIT_AFTER_MS lets scripts check that the window starts and quits cleanly.
+        bool ok = false;
+        const int quitAfter = qEnvironmentVariableIntValue("QUARNHUB_QUIT_AFTER_MS", &ok);
+        if (ok && quitAfter > 0)
+            QTimer::singleShot(quitAfter, &app, &QApplication::quit);
+        code = app.exec();
+    }
+    // After the window, whose parts may still hold replies of the shared manager.
+    Http::shutDown();
+    return code;
 }

@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "common/detached.h"
 #include "common/endpoints.h"
+#include "common/http.h"
 #include "event_log/audit_file.h"
 #include "event_log/event_log.h"
 
@@ -12,6 +13,8 @@
 #include <memory>
 
 #if defined(Q_OS_WIN)
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #endif
 
@@ -35,6 +38,9 @@ int main(int argc, char *argv[])
     // Messages, addresses and typed passwords are UTF-8 on this console, not the OEM code page.
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
+    // Standard output carries exactly the bytes written: CSV ends its lines in CR LF itself, and the C
+    // runtime's text mode would turn them into CR CR LF.
+    _setmode(_fileno(stdout), _O_BINARY);
 #endif
     QCoreApplication app(argc, argv);
     // The same names as the window: the same data folder, preference store and credential entries.
@@ -66,5 +72,7 @@ int main(int argc, char *argv[])
     QMetaObject::invokeMethod(
         &app, [arguments] { detached(runAndQuit(arguments), QStringLiteral("quarnhub-cli")); },
         Qt::QueuedConnection);
-    return app.exec();
+    const int code = app.exec();
+    Http::shutDown();
+    return code;
 }

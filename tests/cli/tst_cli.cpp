@@ -9,6 +9,7 @@
 #include "process_figures.h"
 #include "test_addresses.h"
 #include "test_ca.h"
+#include "test_environment.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -51,8 +52,11 @@ struct CliRun
 {
     int exitCode = -1;
     QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    // Standard output and error with Windows line ends made Unix ones, so that one expected text serves
+    // every platform; rawOut keeps the bytes as written, for the formats whose line ends are their own.
     QString out;
     QString err;
+    QByteArray rawOut;
     bool finished = false;
     qint64 elapsedMs = 0; // from the start of the process to its end, as seen here
 
@@ -217,9 +221,13 @@ CliRun CliTest::finish(QProcess &process, int limitMs)
     result.elapsedMs = m_started.elapsed();
     result.exitCode = process.exitCode();
     result.exitStatus = process.exitStatus();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
+    result.rawOut = process.readAllStandardOutput();
+    result.out = withUnixLineEnds(QString::fromUtf8(result.rawOut));
+    result.err = withUnixLineEnds(QString::fromUtf8(process.readAllStandardError()));
     m_outputs.append(result.out + result.err);
+    // What a hung run printed before it was stopped says where it hung.
+    if (!result.finished)
+        qWarning("still running after %d ms, stopped; it printed:\n%s", limitMs, qPrintable(result.err));
     return result;
 }
 
@@ -925,9 +933,9 @@ void CliTest::scanCsv()
     const CliRun result = run({QStringLiteral("scan"), QStringLiteral("--from"), host(1),
                                QStringLiteral("--to"), host(3), QStringLiteral("--csv")});
     QVERIFY(result.finished);
-    QCOMPARE(result.exitCode, 0);
-    const std::optional<QList<QStringList>> records = readCsv(result.out);
-    QVERIFY2(records, qPrintable(result.out));
+    QVERIFY2(result.exitStatus == QProcess::NormalExit && result.exitCode == 0, qPrintable(result.err));
+    const std::optional<QList<QStringList>> records = readCsv(QString::fromUtf8(result.rawOut));
+    QVERIFY2(records, result.rawOut.constData());
     QCOMPARE(records->size(), 3);
     QCOMPARE(records->at(0), (QStringList{"address", "hostname", "model", "platform", "install_type",
                                           "build_name", "fw_version"}));

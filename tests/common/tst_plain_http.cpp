@@ -155,6 +155,70 @@ private Q_SLOTS:
         }
     }
 
+    // A body too large to hold goes to a sink as it arrives, beyond the reader's own bound; the head
+    // decides whether the body is read at all; a body without a length counts only with a clean end.
+    void streamedBody_data()
+    {
+        QTest::addColumn<QByteArray>("wire");
+        QTest::addColumn<bool>("wanted");
+        QTest::addColumn<bool>("cleanEnd");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QByteArray>("sunk");
+
+        const int complete = int(Outcome::Complete);
+        const int failed = int(Outcome::Failed);
+        QTest::newRow("length beyond the bound")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nhello world!") << true << true
+            << complete << QByteArray("hello world!");
+        QTest::newRow("chunks beyond the bound")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "6\r\nhello \r\n6\r\nworld!\r\n0\r\n\r\n")
+            << true << true << complete << QByteArray("hello world!");
+        QTest::newRow("to the end, closed cleanly") << QByteArray("HTTP/1.1 200 OK\r\n\r\nhello world!")
+                                                    << true << true << complete << QByteArray("hello world!");
+        QTest::newRow("to the end, dropped") << QByteArray("HTTP/1.1 200 OK\r\n\r\nhello world!") << true
+                                             << false << failed << QByteArray("hello world!");
+        QTest::newRow("body not wanted")
+            << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nnah") << false << false
+            << complete << QByteArray();
+    }
+
+    void streamedBody()
+    {
+        QFETCH(QByteArray, wire);
+        QFETCH(bool, wanted);
+        QFETCH(bool, cleanEnd);
+        QFETCH(int, outcome);
+        QFETCH(QByteArray, sunk);
+
+        for (const bool byByte : {false, true}) {
+            PlainHttp::ResponseReader reader(10);
+            QByteArray received;
+            int heads = 0;
+            reader.onHead = [&](const HttpResponse &) {
+                ++heads;
+                return wanted;
+            };
+            reader.onBody = [&](QByteArrayView bytes) {
+                received += bytes;
+                return true;
+            };
+            bool settled = false;
+            for (qsizetype i = 0; i < wire.size() && !settled; i += byByte ? 1 : wire.size())
+                settled = reader.feed(QByteArrayView(wire).sliced(i, byByte ? 1 : wire.size()));
+            if (!settled)
+                reader.endOfStream(cleanEnd);
+
+            const char *const mode = byByte ? "byte by byte" : "whole";
+            QVERIFY2(reader.complete() == (outcome == int(Outcome::Complete)), mode);
+            QVERIFY2(reader.failed() == (outcome == int(Outcome::Failed)), mode);
+            QCOMPARE(heads, 1);
+            QCOMPARE(received, sunk);
+            QCOMPARE(reader.bodyBytes(), sunk.size());
+            QVERIFY(reader.response().body.isEmpty());
+        }
+    }
+
     // A complete answer leaves the connection open for another request only when its end was framed,
     // nothing followed it, and the peer did not say it closes.
     void connectionStaysOpen_data()

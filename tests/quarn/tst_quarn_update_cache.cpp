@@ -1,3 +1,4 @@
+#include "common/clock.h"
 #include "common/failure.h"
 #include "fake_update_service.h"
 #include "quarn/quarn_update_cache.h"
@@ -200,18 +201,23 @@ private Q_SLOTS:
         m_runs.clear();
     }
 
+    // A release is stored whole however its end is framed: by its length, by its last chunk, or, with
+    // neither, by the server's TLS close_notify.
     void firstFetchDownloads_data()
     {
-        QTest::addColumn<bool>("announceLength");
-        QTest::newRow("length announced") << true;
-        QTest::newRow("length not announced") << false;
+        QTest::addColumn<QString>("framing");
+        QTest::newRow("length announced") << "length";
+        QTest::newRow("no length, ended with the TLS close") << "none";
+        QTest::newRow("chunked") << "chunked";
     }
     void firstFetchDownloads()
     {
-        QFETCH(bool, announceLength);
+        QFETCH(QString, framing);
+        const bool announceLength = framing == QLatin1String("length");
         FakeFirmwareFile file;
         file.size = 3 * 1024 * 1024 + 17;
         file.sendContentLength = announceLength;
+        file.chunked = framing == QLatin1String("chunked");
         const QString path = addFile(file);
         const QString url = urlOf(path);
 
@@ -235,6 +241,11 @@ private Q_SLOTS:
         QCOMPARE(storedNames(), QStringList{hash});
         QCOMPARE(cache().indexedUrls(), QStringList{url});
         QCOMPARE(m_service.downloadsStarted(path), 1);
+        // The release itself, with no content coding, so that its length and hash are checkable.
+        const HttpRequest request = m_service.requests(path).first();
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
+        QCOMPARE(request.header("Host"), QStringLiteral("127.0.0.1:%1").arg(m_service.port()).toLatin1());
 
         // The index holds what was received: its size and SHA-256.
         const QJsonArray entries = readJson(indexPath()).value(u"files").toArray();
@@ -716,33 +727,43 @@ private Q_SLOTS:
         QCOMPARE(m_service.requestCount(), 0);
     }
 
-    // A download that does not deliver the whole release is never stored: cut off without a length
-    // (the server drops the connection mid-body), or shorter than the length it announced.
+    // A download that does not deliver the whole release is never stored: one without a length whose
+    // connection dropped without the TLS close_notify, a chunked one without its last chunk, or one shorter
+    // than the length it announced, whether the server then drops the connection or closes it cleanly.
     void brokenOffDownloadsAreNotStored_data()
     {
-        QTest::addColumn<bool>("announceLength");
-        QTest::newRow("no length, connection dropped mid-body") << false;
-        QTest::newRow("shorter than announced") << true;
+        QTest::addColumn<QString>("framing");
+        QTest::addColumn<bool>("cutCleanly");
+        QTest::addColumn<QString>("failure"); // %1 the URL, %2 the bytes received
+        const QString brokeOff =
+            QStringLiteral("The download of %1 broke off after %2 bytes, before the end of "
+                           "its body");
+        QTest::newRow("no length, dropped without the TLS close") << "none" << false << brokeOff;
+        QTest::newRow("chunked, dropped before the last chunk") << "chunked" << false << brokeOff;
+        QTest::newRow("chunked, closed cleanly before the last chunk") << "chunked" << true << brokeOff;
+        const QString shorter = QStringLiteral("The download of %1 ended after %2 of 2097157 bytes");
+        QTest::newRow("shorter than announced, dropped") << "length" << false << shorter;
+        QTest::newRow("shorter than announced, closed cleanly") << "length" << true << shorter;
     }
     void brokenOffDownloadsAreNotStored()
     {
-        QFETCH(bool, announceLength);
+        QFETCH(QString, framing);
+        QFETCH(bool, cutCleanly);
+        QFETCH(QString, failure);
         FakeFirmwareFile file;
         file.size = 2 * 1024 * 1024 + 5;
-        file.sendContentLength = announceLength;
+        file.sendContentLength = framing == QLatin1String("length");
+        file.chunked = framing == QLatin1String("chunked");
         file.failHalfway = true;
+        file.cutCleanly = cutCleanly;
         const QString path = addFile(file);
         const QString url = urlOf(path);
 
         const auto run = fetch(url);
         QVERIFY(run->done);
-        if (!announceLength)
-            QEXPECT_FAIL("",
-                         "Qt 6.4's network access manager takes any close of the connection as the end of "
-                         "a body without a length, with or without the TLS close notification, and "
-                         "reports no error; telling them apart needs a reader of its own on the TLS socket",
-                         Abort);
         QVERIFY2(run->failure, "a cut download must fail the fetch");
+        QVERIFY(run->failure->isBare());
+        QCOMPARE(run->failure->text(), failure.arg(url).arg(file.size / 2));
         QVERIFY(run->files().isEmpty());
         QVERIFY(cache().indexedUrls().isEmpty());
         QVERIFY2(storedNames().isEmpty(), qPrintable(storedNames().join(u' ')));
@@ -754,6 +775,97 @@ private Q_SLOTS:
         const auto again = fetch(url);
         QCOMPARE(again->sources(), QStringList{"Online"});
         QCOMPARE(sha256Of(again->files().first().path), FakeUpdateService::fileSha256(path, file.size));
+    }
+
+    // A server that sends nothing for 60 s, before its answer or in the middle of the body, fails the
+    // download at that time on the clock; nothing is stored.
+    void silentServerFailsAfterSixtySeconds_data()
+    {
+        QTest::addColumn<bool>("midBody");
+        QTest::newRow("no answer") << false;
+        QTest::newRow("stops mid-body") << true;
+    }
+    void silentServerFailsAfterSixtySeconds()
+    {
+        QFETCH(bool, midBody);
+        using namespace std::chrono_literals;
+        FakeFirmwareFile file;
+        file.size = 1024 * 1024;
+        if (midBody) {
+            // The head and the first bytes go at once; the next ones would go an hour later.
+            file.trickleBytes = 4096;
+            file.trickleIntervalMs = 3600 * 1000;
+            file.trickleLimitMs = 3600 * 1000;
+        }
+        const QString path = addFile(file);
+        const QString url = urlOf(path);
+        if (!midBody)
+            m_service.hold(path);
+        VirtualClock clock;
+        Clock::setInstance(&clock);
+        const auto run = start(url);
+        if (midBody) {
+            QTRY_VERIFY_WITH_TIMEOUT(!run->progress().isEmpty(), 20000);
+            // Bytes that arrive until the clock moves re-arm the limit at the same virtual moment.
+            QVERIFY(clock.advanceUntil([&] { return run->done; }, 120s, 1s));
+            QCOMPARE(clock.elapsedMs(), 60000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(m_service.heldCount(path), 1, 20000);
+            clock.advance(59s);
+            QVERIFY(!run->done);
+            clock.advance(1s);
+            QTRY_VERIFY(run->done);
+        }
+        Clock::setInstance(nullptr);
+        QVERIFY(run->failure);
+        QCOMPARE(run->failure->text(),
+                 QStringLiteral("No data from 127.0.0.1:%1 for 60 s").arg(m_service.port()));
+        QVERIFY(run->files().isEmpty());
+        QVERIFY(cache().indexedUrls().isEmpty());
+        QVERIFY2(storedNames().isEmpty(), qPrintable(storedNames().join(u' ')));
+    }
+
+    // Redirects are followed while they stay on https; the release is stored under the address asked for.
+    void redirects_data()
+    {
+        QTest::addColumn<QString>("target"); // "" the address itself; "/..." a path on the service
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("to another path") << "/firmware/moved.bin" << QString();
+        QTest::newRow("to plain http") << "http://127.0.0.1:9/firmware/moved.bin"
+                                       << "Insecure redirect";
+        QTest::newRow("in a loop") << ""
+                                   << "Too many redirects";
+    }
+    void redirects()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, failure);
+        const QString moved = QStringLiteral("/firmware/moved.bin");
+        m_service.addFile(moved);
+        FakeFirmwareFile file;
+        const QString path = addFile(file);
+        m_service.file(path)->redirectTo = target.isEmpty() ? path : target;
+        const QString url = urlOf(path);
+
+        const auto run = fetch(url);
+        if (failure.isEmpty()) {
+            QVERIFY2(!run->failure, run->failure ? qPrintable(run->failure->text()) : "");
+            QCOMPARE(run->sources(), QStringList{"Online"});
+            QCOMPARE(run->files().first().url, url);
+            QCOMPARE(sha256Of(run->files().first().path), FakeUpdateService::fileSha256(moved, kFileSize));
+            QCOMPARE(cache().indexedUrls(), QStringList{url});
+            QCOMPARE(m_service.downloadsStarted(moved), 1);
+        } else {
+            QVERIFY(run->failure);
+            QCOMPARE(run->failure->text(), failure);
+            QVERIFY(run->files().isEmpty());
+            QVERIFY(storedNames().isEmpty());
+            QCOMPARE(m_service.downloadsStarted(moved), 0);
+            // Qt's limit: the first request and 50 redirects.
+            if (target.isEmpty())
+                QCOMPARE(m_service.downloadsStarted(path), 51);
+        }
+        m_service.removeFile(moved);
     }
 
     // A stored file that changed on disk after it was indexed is never delivered: it is dropped and the
@@ -953,6 +1065,22 @@ private Q_SLOTS:
         QCOMPARE(modeOf(filesDir()), 0700u);
     }
 #endif
+
+    // A cache that goes while it downloads ends its fetches with the failure and leaves no part file.
+    void closingCacheEndsItsDownload()
+    {
+        const QString path = addFile();
+        m_service.hold(path);
+        auto other = std::make_unique<QuarnUpdateCache>(filesDir(), indexPath(), [this] { return m_nowMs; });
+        const auto run = start(urlOf(path), other.get());
+        QTRY_COMPARE(m_service.heldCount(path), 1);
+        other.reset();
+        QTRY_VERIFY(run->done);
+        QVERIFY(run->failure);
+        QCOMPARE(run->failure->text(), QStringLiteral("Operation canceled"));
+        QVERIFY(run->files().isEmpty());
+        QVERIFY2(storedNames().isEmpty(), qPrintable(storedNames().join(u' ')));
+    }
 
     // The window and quarnhub-cli: two caches on one folder and one index keep each other's entries,
     // whichever order their downloads end in, and see each other's files.

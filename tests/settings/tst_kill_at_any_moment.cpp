@@ -85,6 +85,22 @@ class TestKillAtAnyMoment : public QObject
         }
     }
 
+    // Every file of the cache folder with its size, and what each lock file says: enough to tell which
+    // kill left a file behind.
+    static QString folderReport(const QDir &dir)
+    {
+        QString report;
+        for (const QFileInfo &file : dir.entryInfoList(QDir::Files, QDir::Name)) {
+            report += QStringLiteral("\n  %1 (%2 bytes)").arg(file.fileName()).arg(file.size());
+            if (file.fileName().contains(QStringLiteral(".lock"))) {
+                QFile lock(file.filePath());
+                if (lock.open(QIODevice::ReadOnly))
+                    report += QStringLiteral(": ") + QString::fromLatin1(lock.readAll().toPercentEncoding());
+            }
+        }
+        return report;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -177,7 +193,8 @@ private Q_SLOTS:
         QCOMPARE(preferences.value(QStringLiteral("scan_batch_size")).toInteger(), 1);
         // No part file outlives the process that takes over.
         const QDir files(QDir(tempDir()).filePath(QStringLiteral("quarnupdatecache")));
-        QCOMPARE(files.entryList({QStringLiteral("*.part")}, QDir::Files), QStringList());
+        QVERIFY2(files.entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty(),
+                 qPrintable(folderReport(files)));
     }
 };
 

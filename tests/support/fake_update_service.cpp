@@ -367,7 +367,10 @@ void FakeUpdateService::serveFile(HttpExchange &exchange, const FakeFirmwareFile
     }
 
     HttpAnswer response;
-    if (file.status != 200) {
+    if (!file.redirectTo.isEmpty()) {
+        response = HttpAnswer::text(302, "moved\n");
+        response.headers.append({"Location", absoluteUrl(file.redirectTo).toUtf8()});
+    } else if (file.status != 200) {
         response = HttpAnswer::text(file.status, HttpAnswer::reasonPhrase(file.status) + '\n');
     } else {
         response.headers.append({QByteArray("Content-Type"), QByteArray("application/octet-stream")});
@@ -377,8 +380,10 @@ void FakeUpdateService::serveFile(HttpExchange &exchange, const FakeFirmwareFile
         response.generatedSize = file.size;
         response.generator = [seed](qint64 offset, qint64 length) { return generate(seed, offset, length); };
         response.sendContentLength = file.sendContentLength;
+        response.chunked = file.chunked;
         if (file.failHalfway)
             response.closeAfterBodyBytes = file.size / 2;
+        response.cutCleanly = file.cutCleanly;
         response.trickleBytes = file.trickleBytes;
         response.trickleIntervalMs = file.trickleIntervalMs;
         response.trickleLimitMs = file.trickleLimitMs;

@@ -30,13 +30,18 @@ struct FakeFirmwareFile
 {
     qint64 size = 64 * 1024;
     QByteArray cacheControl;       // the Cache-Control header: empty for none, "max-age=60", "no-cache"
-    bool sendContentLength = true; // false: no Content-Length; the body ends when the connection closes
+    bool sendContentLength = true; // false: no Content-Length; the body ends with the connection, which
+                                   // a whole body closes with TLS close_notify
+    bool chunked = false;          // Transfer-Encoding: chunked instead of a Content-Length
     int status = 200;              // another status (404, 500) answers a short text body instead
     int delayMs = 0;               // real time before the answer starts
     int trickleBytes = 0;          // > 0: send that many bytes every trickleIntervalMs
     int trickleIntervalMs = 10;
     int trickleLimitMs = 60000; // a trickled download is cut off after this long
-    bool failHalfway = false;   // send the head and half the body, then drop the connection
+    bool failHalfway = false;   // send the head and half the body, then drop the connection (no TLS
+                                // close_notify; a chunked body lacks its last chunk) ...
+    bool cutCleanly = false;    // ... or close it as after a whole body, with close_notify
+    QString redirectTo{};       // not empty: answer 302 with this Location (a path on the service, or a URL)
 };
 
 // Replaces the answer of one route of the service.

@@ -572,22 +572,29 @@ void HttpConnection::respond(const std::shared_ptr<HttpExchange::State> &state, 
         m_outBodyLength = response.closeAfterBodyBytes;
         m_outBroken = true;
     }
-    m_closeAfter = response.closeConnection || !m_keepAlive || !response.sendContentLength || m_outBroken;
+    m_closeAfter = response.closeConnection || !m_keepAlive ||
+                   (!response.sendContentLength && !response.chunked) || m_outBroken;
 
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
                       HttpAnswer::reasonPhrase(response.status) + "\r\n";
     for (const auto &[name, value] : std::as_const(response.headers))
         head += name + ": " + value + "\r\n";
-    if (response.sendContentLength && !headerValue(response.headers, "Content-Length").size() &&
-        response.status >= 200 && response.status != 204 && response.status != 304)
+    const bool chunked = response.chunked && bodyAllowed;
+    if (chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    else if (response.sendContentLength && !headerValue(response.headers, "Content-Length").size() &&
+             response.status >= 200 && response.status != 204 && response.status != 304)
         head += "Content-Length: " + QByteArray::number(response.bodyLength()) + "\r\n";
     if (m_closeAfter)
         head += "Connection: close\r\n";
     else if (request.version == "HTTP/1.0")
         head += "Connection: keep-alive\r\n";
     head += "\r\n";
+    if (chunked && m_outBodyLength == 0 && !m_outBroken)
+        head += "0\r\n\r\n"; // an empty chunked body is its last chunk alone
 
     m_out = std::move(response);
+    m_out.chunked = chunked;
     m_outHead = head;
     m_streamPos = 0;
     m_streamTotal = m_outHead.size() + m_outBodyLength;
@@ -620,6 +627,8 @@ QByteArray HttpConnection::nextBytes(qint64 maxLength)
         }
         const qint64 offset = m_streamPos - m_outHead.size();
         const qint64 n = std::min<qint64>(maxLength, m_outBodyLength - offset);
+        if (m_out.chunked)
+            bytes += QByteArray::number(n, 16) + "\r\n";
         if (m_out.generatedSize >= 0) {
             const QByteArray chunk = m_out.generator ? m_out.generator(offset, n) : QByteArray(n, '\0');
             bytes += chunk.left(n);
@@ -630,6 +639,11 @@ QByteArray HttpConnection::nextBytes(qint64 maxLength)
         }
         m_streamPos += n;
         maxLength -= n;
+        if (m_out.chunked) {
+            bytes += "\r\n";
+            if (producedAll() && !m_outBroken)
+                bytes += "0\r\n\r\n";
+        }
     }
     return bytes;
 }
@@ -659,7 +673,10 @@ void HttpConnection::checkWritten()
     m_limitTimer.stop();
     if (m_outBroken) {
         endExchange(false);
-        abortNow();
+        if (m_out.cutCleanly)
+            closeGracefully();
+        else
+            abortNow();
         return;
     }
     endExchange(true);

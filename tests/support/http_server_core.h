@@ -85,9 +85,13 @@ struct HttpAnswer
     qint64 generatedSize = -1; // ... or a generated one of this size (>= 0),
     std::function<QByteArray(qint64 offset, qint64 length)> generator; // made on the fly, chunk by chunk
     bool sendContentLength = true;   // false: no Content-Length; the body ends when the connection closes
+    bool chunked = false;            // Transfer-Encoding: chunked (no Content-Length), a chunk per write
     bool closeConnection = false;    // close the connection after this answer
     qint64 closeAfterBodyBytes = -1; // >= 0: drop the connection after that many body bytes (a broken
-                                     // transfer); the exchange then ends as not answered
+                                     // transfer; a chunked body then lacks its last chunk); the exchange
+                                     // then ends as not answered
+    bool cutCleanly = false;         // the broken transfer closes the connection as a finished one does
+                                     // (on TLS with close_notify) instead of dropping it
     int trickleBytes = 0;            // > 0: send head and body that many bytes per trickleIntervalMs
     int trickleIntervalMs = 100;
     int trickleLimitMs = 30000; // a trickled answer not done by then is cut off with the connection

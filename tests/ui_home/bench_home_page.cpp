@@ -8,15 +8,19 @@
 // at the end the peak memory (VmHWM) of both processes is printed.
 //
 //     bench_home_page [--miners N] [--passes N] [--refresh SECONDS] [--without-page] [--breakdown]
-//     [--arranged]
+//                     [--soak MINUTES] [--arranged]
 //
 // --arranged sorts the table by the current version and sets a filter that every row passes before the
 // refresh passes, for the cost of sorting and filtering a changing fleet.
 // --without-page runs the same scan and passes on the manager alone, for the page's share of the figures.
 // --breakdown prints the memory after each phase, then takes the parts away one by one (the event log, the
 // network manager's idle connections, the ring pixmaps, the page, the miners) and prints what each held.
+// --soak keeps the periodic refresh running for that many minutes after the first information, and prints
+// once a minute the resident memory, the refresh passes so far and what the event log holds: a farm's
+// window stays open for days, so its memory must level off rather than climb pass after pass.
 //
-// Every address is on loopback; the farm stops by itself when this process goes or after 30 minutes.
+// Every address is on loopback; the farm stops by itself when this process goes, or after 30 minutes (the
+// soak's length plus 10 minutes when longer).
 
 #include "common/detached.h"
 #include "common/endpoints.h"
@@ -73,7 +77,7 @@ namespace {
 
 constexpr int kFirstSlice = 200;
 constexpr int kMinersPerSlice = 250;
-constexpr int kFarmLifetimeMs = 30 * 60 * 1000;
+constexpr int kFarmLifetimeMinutes = 30;
 
 QTextStream &out()
 {
@@ -130,7 +134,7 @@ QString eventLogFigures()
 
 // ---- the farm process
 
-int runFarm(int miners)
+int runFarm(int miners, int lifetimeMinutes)
 {
     // On a farm each miner answers on its own hardware; here 5,000 of them share the page's two cores.
     // The farm yields the processor to the page, so that its work does not show as the page's stalls.
@@ -171,7 +175,7 @@ int runFarm(int miners)
             QCoreApplication::quit();
     });
     watch.start(500);
-    QTimer::singleShot(kFarmLifetimeMs, qApp, &QCoreApplication::quit);
+    QTimer::singleShot(std::chrono::minutes(lifetimeMinutes), qApp, &QCoreApplication::quit);
     return QCoreApplication::exec();
 }
 
@@ -244,7 +248,8 @@ struct Phase
     int stallsOver50;
 };
 
-int runBenchmark(int miners, int passes, int refreshSeconds, bool withPage, bool breakdown, bool arranged)
+int runBenchmark(int miners, int passes, int refreshSeconds, bool withPage, bool breakdown, int soakMinutes,
+                 bool arranged)
 {
     QTemporaryDir dataDir;
     qputenv("QUARNHUB_DATA_DIR", dataDir.path().toLocal8Bit());
@@ -254,7 +259,8 @@ int runBenchmark(int miners, int passes, int refreshSeconds, bool withPage, bool
     QProcess farm;
     farm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     farm.start(QCoreApplication::applicationFilePath(),
-               {u"--farm"_s, u"--miners"_s, QString::number(miners)});
+               {u"--farm"_s, u"--miners"_s, QString::number(miners), u"--farm-lifetime"_s,
+                QString::number(std::max(kFarmLifetimeMinutes, soakMinutes + 10))});
     if (!farm.waitForStarted(10000) || !farm.waitForReadyRead(120000)) {
         QTextStream(stderr) << "the farm did not start" << Qt::endl;
         return 1;
@@ -363,6 +369,22 @@ int runBenchmark(int miners, int passes, int refreshSeconds, bool withPage, bool
         page->filterBox()->setText(u"127."_s);
         page->table()->sortByColumn(MinerTableModel::CurrentVersion, Qt::DescendingOrder);
     }
+
+    if (soakMinutes > 0) {
+        out() << "soak: " << found << " miners, refresh every " << refreshSeconds << " s, " << soakMinutes
+              << " minutes" << Qt::endl;
+        out() << "  minute 0: resident " << QString::number(residentMiB(), 'f', 1)
+              << " MiB; event log: " << eventLogFigures() << Qt::endl;
+        for (int minute = 1; minute <= soakMinutes; ++minute) {
+            QTest::qWait(60000);
+            out() << "  minute " << minute << ": resident " << QString::number(residentMiB(), 'f', 1)
+                  << " MiB, peak " << QString::number(peakMemoryMiB(0), 'f', 1) << " MiB, "
+                  << passCounter.started << " passes, farm resident "
+                  << QString::number(statusMiB(u"/proc/%1/status"_s.arg(farm.processId()), "VmRSS:"), 'f', 1)
+                  << " MiB; event log: " << eventLogFigures() << Qt::endl;
+        }
+    }
+
     for (int pass = 1; pass <= passes; ++pass) {
         const int started = passCounter.started;
         // The pass starts on the refresh timer; it has ended once the timer is armed again.
@@ -455,9 +477,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption refreshOption(u"refresh"_s, u"refresh interval"_s, u"seconds"_s, u"2"_s);
     const QCommandLineOption withoutPageOption(u"without-page"_s);
     const QCommandLineOption breakdownOption(u"breakdown"_s);
+    const QCommandLineOption soakOption(u"soak"_s, u"minutes of refresh before the passes"_s, u"minutes"_s,
+                                        u"0"_s);
+    const QCommandLineOption farmLifetimeOption(u"farm-lifetime"_s, u"farm's lifetime"_s, u"minutes"_s,
+                                                QString::number(kFarmLifetimeMinutes));
     const QCommandLineOption arrangedOption(u"arranged"_s);
     parser.addOptions({farmOption, minersOption, passesOption, refreshOption, withoutPageOption,
-                       breakdownOption, arrangedOption});
+                       breakdownOption, soakOption, farmLifetimeOption, arrangedOption});
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -470,11 +496,13 @@ int main(int argc, char *argv[])
 
     if (parser.isSet(farmOption)) {
         QCoreApplication app(argc, argv);
-        return runFarm(miners);
+        return runFarm(miners, std::clamp(parser.value(farmLifetimeOption).toInt(), 1, 24 * 60));
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     return runBenchmark(miners, std::max(1, parser.value(passesOption).toInt()),
                         std::max(1, parser.value(refreshOption).toInt()), !parser.isSet(withoutPageOption),
-                        parser.isSet(breakdownOption), parser.isSet(arrangedOption));
+                        parser.isSet(breakdownOption),
+                        std::clamp(parser.value(soakOption).toInt(), 0, 24 * 60),
+                        parser.isSet(arrangedOption));
 }

@@ -9,6 +9,9 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+
+#include <utility>
 
 QByteArray HttpResponse::header(const QByteArray &name) const
 {
@@ -21,15 +24,26 @@ QByteArray HttpResponse::header(const QByteArray &name) const
 
 namespace Http {
 
+namespace {
+
+QNetworkAccessManager *s_manager = nullptr;
+
+} // namespace
+
 QNetworkAccessManager &manager()
 {
-    static QNetworkAccessManager *nam = [] {
-        auto *m = new QNetworkAccessManager;
+    if (!s_manager) {
+        s_manager = new QNetworkAccessManager;
         // Miners and services answer on their own time; callers set their own limits.
-        m->setTransferTimeout(0);
-        return m;
-    }();
-    return *nam;
+        s_manager->setTransferTimeout(0);
+    }
+    return *s_manager;
+}
+
+void shutDown()
+{
+    // The manager deletes its replies and waits for its thread to end.
+    delete std::exchange(s_manager, nullptr);
 }
 
 namespace {
@@ -184,8 +198,11 @@ QCoro::Task<HttpResponse> exchange(QNetworkRequest request, QPointer<QNetworkRep
                                    HttpOptions options)
 {
     // The reply is ours: it goes when this exchange ends, whatever way it ends.
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
-        reply.data(), [](QNetworkReply *r) { r->deleteLater(); });
+    // A reply its manager deleted on the way out is gone already.
+    const auto owner = qScopeGuard([reply] {
+        if (reply)
+            reply->deleteLater();
+    });
 
     QByteArray received;
     bool tooLarge = false;

@@ -45,8 +45,13 @@ struct HttpOptions
 // Small HTTP client helpers over QNetworkAccessManager.
 namespace Http {
 
-// The application's one network access manager (lives to the end of the process).
+// The application's one network access manager (lives until shutDown()).
 QNetworkAccessManager &manager();
+
+// Ends the shared manager as the process ends: what is still in flight is dropped and its network thread
+// stops. Left running, that thread could still be in a TLS handshake while the TLS library is torn down
+// after main() returns, and crash the process on its way out. Exchanges still waiting never resume.
+void shutDown();
 
 // Sends the request and reads the whole answer. Any answer with a status code is returned, whatever
 // the status; a transport failure (refused, unreachable, TLS, dropped) throws a bare Failure with the

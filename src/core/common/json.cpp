@@ -11,19 +11,30 @@
 
 namespace Json {
 
-QJsonValue decode(const QByteArray &body)
+std::optional<QJsonValue> tryDecode(const QByteArray &body, QString *reason)
 {
     // QJsonDocument reads only objects and arrays at the top; a one-element array reads any value.
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson("[" + body + "]", &error);
     if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1) {
-        const QString reason = error.error != QJsonParseError::NoError
-                                   ? error.errorString() + QStringLiteral(" at offset ") +
-                                         QString::number(std::max(0, error.offset - 1))
-                                   : QStringLiteral("not a single JSON value");
-        throw Failure::general(QStringLiteral("Invalid JSON answer: ") + reason);
+        if (reason) {
+            *reason = error.error != QJsonParseError::NoError
+                          ? error.errorString() + QStringLiteral(" at offset ") +
+                                QString::number(std::max(0, error.offset - 1))
+                          : QStringLiteral("not a single JSON value");
+        }
+        return std::nullopt;
     }
     return document.array().at(0);
+}
+
+QJsonValue decode(const QByteArray &body)
+{
+    QString reason;
+    std::optional<QJsonValue> value = tryDecode(body, &reason);
+    if (!value)
+        throw Failure::general(QStringLiteral("Invalid JSON answer: ") + reason);
+    return *value;
 }
 
 QJsonObject decodeObject(const QByteArray &body, const QString &what)

@@ -17,6 +17,8 @@ namespace Json {
 // fails with a general failure that names the reason and the offset, never quoting the body: an answer
 // may carry a token.
 QJsonValue decode(const QByteArray &body);
+// The same without throwing: none when the body is no JSON, with the reason (and offset) in `reason`.
+std::optional<QJsonValue> tryDecode(const QByteArray &body, QString *reason = nullptr);
 
 // Decodes a JSON object; anything else fails with "<what> is <type>, not a JSON object".
 QJsonObject decodeObject(const QByteArray &body, const QString &what = QStringLiteral("The answer"));

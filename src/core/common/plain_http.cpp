@@ -70,6 +70,11 @@ bool ResponseReader::beginBody()
         m_step = Step::Complete;
         return true;
     }
+    if (onHead && !onHead(m_response)) {
+        m_step = Step::Complete;
+        m_trailingBytes = true; // the body, unread, is still on the connection
+        return true;
+    }
     if (isToken(m_response.header("Transfer-Encoding"), "chunked")) {
         m_step = Step::ChunkSize;
         return false;
@@ -84,18 +89,32 @@ bool ResponseReader::beginBody()
     m_remaining = length.trimmed().toLongLong(&ok);
     if (!ok || m_remaining < 0)
         return fail(QStringLiteral("Malformed Content-Length in the answer"));
-    if (m_remaining > m_maxBodyBytes)
+    if (!onBody && m_remaining > m_maxBodyBytes)
         return fail(QStringLiteral("The answer is larger than %1 bytes").arg(m_maxBodyBytes));
-    m_response.body.reserve(m_remaining);
+    if (!onBody)
+        m_response.body.reserve(m_remaining);
     m_step = m_remaining == 0 ? Step::Complete : Step::FixedBody;
     return m_step == Step::Complete;
 }
 
 bool ResponseReader::appendBody(QByteArrayView data)
 {
-    if (m_response.body.size() + data.size() > m_maxBodyBytes)
+    if (!onBody && m_response.body.size() + data.size() > m_maxBodyBytes)
         return fail(QStringLiteral("The answer is larger than %1 bytes").arg(m_maxBodyBytes));
-    m_response.body.append(data);
+    return takeBody(data);
+}
+
+bool ResponseReader::takeBody(QByteArrayView data)
+{
+    if (data.isEmpty())
+        return false;
+    m_bodyBytes += data.size();
+    if (!onBody) {
+        m_response.body.append(data);
+        return false;
+    }
+    if (!onBody(data))
+        return fail(QStringLiteral("The answer's body could not be kept"));
     return false;
 }
 
@@ -107,7 +126,8 @@ bool ResponseReader::feed(QByteArrayView data)
         return appendBody(data);
     if (m_step == Step::FixedBody) {
         const qint64 taken = std::min<qint64>(m_remaining, data.size());
-        m_response.body.append(data.first(taken));
+        if (takeBody(data.first(taken)))
+            return true;
         m_remaining -= taken;
         if (m_remaining == 0)
             m_step = Step::Complete;
@@ -162,7 +182,7 @@ bool ResponseReader::feed(QByteArrayView data)
             m_remaining = (extension < 0 ? line : line.left(extension)).trimmed().toLongLong(&ok, 16);
             if (!ok || m_remaining < 0)
                 return fail(QStringLiteral("Malformed chunk in the answer"));
-            if (m_response.body.size() + m_remaining > m_maxBodyBytes)
+            if (!onBody && m_response.body.size() + m_remaining > m_maxBodyBytes)
                 return fail(QStringLiteral("The answer is larger than %1 bytes").arg(m_maxBodyBytes));
             m_step = m_remaining == 0 ? Step::Trailers : Step::ChunkData;
             break;
@@ -171,7 +191,8 @@ bool ResponseReader::feed(QByteArrayView data)
             if (m_buffer.isEmpty())
                 return false;
             const qint64 taken = std::min<qint64>(m_remaining, m_buffer.size());
-            m_response.body.append(QByteArrayView(m_buffer).first(taken));
+            if (takeBody(QByteArrayView(m_buffer).first(taken)))
+                return true;
             m_buffer.remove(0, taken);
             m_remaining -= taken;
             if (m_remaining == 0)
@@ -211,9 +232,9 @@ bool ResponseReader::leavesConnectionOpen() const
     return m_http11 ? !isToken(connection, "close") : isToken(connection, "keep-alive");
 }
 
-void ResponseReader::endOfStream()
+void ResponseReader::endOfStream(bool clean)
 {
-    if (m_step == Step::BodyToEnd)
+    if (m_step == Step::BodyToEnd && clean)
         m_step = Step::Complete;
     else if (m_step != Step::Complete && m_step != Step::Failed)
         fail(QStringLiteral("The connection closed before the answer was complete"));

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 // One plain HTTP/1.1 GET on a connection that is already open, for the scan: the connection that answered
@@ -21,10 +22,27 @@ class ResponseReader
 public:
     explicit ResponseReader(qint64 maxBodyBytes) : m_maxBodyBytes(maxBodyBytes) {}
 
+    // For answers too large to hold (a firmware release): called once the head has arrived, with the status
+    // and headers, before any byte of the body. It returns whether the body is wanted; when not, the answer
+    // ends at its head.
+    std::function<bool(const HttpResponse &head)> onHead;
+    // When set, the body's bytes go here as they arrive instead of into response().body, with no bound of
+    // the reader's own; returning false fails the answer (the bytes could not be kept).
+    std::function<bool(QByteArrayView bytes)> onBody;
+
     // Takes the bytes that arrived; true once the answer is complete or has failed.
     bool feed(QByteArrayView data);
-    // The peer closed the connection: completes an answer that runs to the end of the stream.
-    void endOfStream();
+    // The peer closed the connection: completes an answer that runs to the end of the stream. Over TLS
+    // only a close the peer announced (its close_notify) is that end: a connection that merely drops may
+    // have cut the body anywhere, so `clean` false fails such an answer.
+    void endOfStream(bool clean = true);
+
+    // The status line and headers have arrived.
+    bool headComplete() const { return m_step != Step::StatusLine && m_step != Step::Headers; }
+    // The body runs to the end of the stream (neither a length nor chunks frame it).
+    bool bodyRunsToEnd() const { return m_toEnd; }
+    // Bytes of the body received so far.
+    qint64 bodyBytes() const { return m_bodyBytes; }
 
     bool complete() const { return m_step == Step::Complete; }
     bool failed() const { return m_step == Step::Failed; }
@@ -56,12 +74,15 @@ private:
     bool headerLine(const QByteArray &line);
     bool beginBody();
     bool appendBody(QByteArrayView data);
+    // Hands body bytes to the sink or keeps them; true when that failed the answer.
+    bool takeBody(QByteArrayView data);
 
     const qint64 m_maxBodyBytes;
     Step m_step = Step::StatusLine;
     QByteArray m_buffer; // received and not yet parsed (head and chunk framing only)
     qint64 m_headBytes = 0;
     qint64 m_remaining = 0; // of a fixed body or of the current chunk
+    qint64 m_bodyBytes = 0;
     bool m_http11 = false;
     bool m_toEnd = false;         // the body runs to the end of the stream
     bool m_trailingBytes = false; // bytes arrived after the answer

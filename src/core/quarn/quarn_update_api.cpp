@@ -3,11 +3,12 @@
 #include "common/endpoints.h"
 #include "common/failure.h"
 #include "common/http.h"
+#include "common/json.h"
+#include "common/url.h"
 
 #include <QCoreApplication>
 #include <QHash>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
 
@@ -70,16 +71,13 @@ QCoro::Task<QJsonArray> requestArray(QUrl url)
                                    .arg(response.statusCode));
     }
 
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(response.body, &error);
-    if (error.error != QJsonParseError::NoError)
-        throw Failure::general(
-            QStringLiteral("The update catalogue did not answer with JSON: %1 at offset %2")
-                .arg(error.errorString())
-                .arg(error.offset));
-    if (!document.isArray())
+    QString reason;
+    const std::optional<QJsonValue> answer = Json::tryDecode(response.body, &reason);
+    if (!answer)
+        throw Failure::general(QStringLiteral("The update catalogue did not answer with JSON: ") + reason);
+    if (!answer->isArray())
         throw Failure::general(QStringLiteral("The update catalogue did not answer with a JSON array"));
-    co_return document.array();
+    co_return answer->toArray();
 }
 
 // One catalogue request, shared by every caller that asks the same question while it runs. A refresh pass
@@ -200,11 +198,7 @@ QByteArray QuarnUpdateAPI::formEncode(const QList<QPair<QString, QString>> &quer
 
 QUrl QuarnUpdateAPI::catalogueUrl(const QList<QPair<QString, QString>> &query)
 {
-    QUrl url = Endpoints::updateBaseUrl();
-    QString path = url.path();
-    while (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    url.setPath(path + QLatin1String(kCataloguePath));
+    QUrl url = Url::join(Endpoints::updateBaseUrl(), QLatin1String(kCataloguePath));
     // Already fully encoded: tolerant mode keeps every %XX and "+" exactly as written.
     url.setQuery(QString::fromLatin1(formEncode(query)), QUrl::TolerantMode);
     return url;

@@ -5,8 +5,11 @@
 #include "common/endpoints.h"
 #include "common/failure.h"
 #include "common/file_replace.h"
+#include "common/json.h"
 #include "common/next_turn.h"
 #include "common/shared_lock_file.h"
+#include "common/url.h"
+#include "quarn/release_download.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
@@ -16,11 +19,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QSaveFile>
 #include <QUrl>
@@ -132,7 +132,7 @@ public:
     std::optional<Failure> failure; // how it ended, when it failed
     int httpStatus = 0;             // the server's status, when it answered
     bool done = false;
-    QPointer<QNetworkReply> reply; // while running
+    std::shared_ptr<ReleaseDownload::Control> control; // while running
 
 Q_SIGNALS:
     void progress(qint64 received, qint64 total); // total < 0 when not announced
@@ -181,12 +181,6 @@ Q_SIGNALS:
     void finished();
 };
 
-bool isHttpStatusError(QNetworkReply::NetworkError error)
-{
-    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
-           (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
-}
-
 // Seconds of freshness announced by "cache-control": no-cache is stale at once; none means the default.
 std::optional<qint64> announcedFreshSeconds(const QByteArray &cacheControl)
 {
@@ -214,17 +208,6 @@ std::optional<qint64> announcedFreshSeconds(const QByteArray &cacheControl)
     return maxAge;
 }
 
-// Deletes a reply that may still be emitting: its handlers are cut first, the object goes later.
-struct ReplyDeleter
-{
-    void operator()(QNetworkReply *reply) const
-    {
-        reply->disconnect();
-        reply->abort();
-        reply->deleteLater();
-    }
-};
-
 // Removes the part file on every way out of a download that did not store it.
 struct PartFileGuard
 {
@@ -239,55 +222,57 @@ struct PartFileGuard
     }
 };
 
-// A release of any size takes the time it takes while bytes arrive; a server that stops sending
-// (a dropped route, a hung mirror) fails the download after this long without a byte, so that the miners
-// waiting for the file are freed.
-constexpr std::chrono::seconds kDownloadStallTimeout{60};
+constexpr qint64 kProgressIntervalMs = 100;
 
-// Aborts a download that received nothing for kDownloadStallTimeout, measured on the application clock.
-// Built outside the coroutine: its handlers capture.
-class StallWatch
+// Writes a release into its part file as it arrives, hashing it on the way and reporting progress.
+struct PartWriter
 {
-public:
-    explicit StallWatch(QNetworkReply *reply) : m_reply(reply)
-    {
-        arm();
-        m_connections.append(
-            QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { arm(); }));
-        m_connections.append(
-            QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [this] { arm(); }));
-    }
-    ~StallWatch()
-    {
-        for (const QMetaObject::Connection &connection : std::as_const(m_connections))
-            QObject::disconnect(connection);
-    }
-    StallWatch(const StallWatch &) = delete;
-    StallWatch &operator=(const StallWatch &) = delete;
+    QFile &part;
+    Download *download;
+    QCryptographicHash hash{QCryptographicHash::Sha256};
+    qint64 written = 0;
+    qint64 total = -1; // as the server announced it
+    QString error;
+    qint64 reported = -1; // the bytes of the last progress event
+    qint64 reportedAtMs = 0;
 
-    bool expired() const { return m_expired; }
-
-private:
-    void arm()
+    // Progress goes out at most every kProgressIntervalMs and once at the end, as Qt's own downloads
+    // report it: every fetch that joined the download redraws its miner for each event.
+    void report(bool last)
     {
-        m_timer = Clock::instance().singleShot(kDownloadStallTimeout, [this] {
-            m_expired = true;
-            // From the event loop, not from inside the clock's callback: the abort ends the download.
-            if (m_reply)
-                QMetaObject::invokeMethod(m_reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
-        });
+        const qint64 now = Clock::instance().elapsedMs();
+        if (written == reported || (!last && reported >= 0 && now - reportedAtMs < kProgressIntervalMs))
+            return;
+        reported = written;
+        reportedAtMs = now;
+        Q_EMIT download->progress(written, total);
     }
-
-    QPointer<QNetworkReply> m_reply;
-    std::unique_ptr<TimerHandle> m_timer;
-    QList<QMetaObject::Connection> m_connections;
-    bool m_expired = false;
 };
 
-// The server as an operator knows it: its host, with a port of its own.
-QString serverName(const QUrl &url)
+// Built outside the coroutine: its handlers capture.
+ReleaseDownload::Sink sinkInto(PartWriter *writer)
 {
-    return url.port() >= 0 ? url.host() + QLatin1Char(':') + QString::number(url.port()) : url.host();
+    ReleaseDownload::Sink sink;
+    sink.head = [writer](const HttpResponse &head) {
+        if (head.statusCode != 200)
+            return false; // the body of an error answer is of no use
+        bool announced = false;
+        const qint64 length = head.header("Content-Length").trimmed().toLongLong(&announced);
+        const bool chunked = head.header("Transfer-Encoding").toLower().contains("chunked");
+        writer->total = announced && !chunked ? length : -1;
+        return true;
+    };
+    sink.body = [writer](QByteArrayView bytes) {
+        if (writer->part.write(bytes.data(), bytes.size()) != bytes.size()) {
+            writer->error = writer->part.errorString();
+            return false;
+        }
+        writer->hash.addData(bytes);
+        writer->written += bytes.size();
+        writer->report(false);
+        return true;
+    };
+    return sink;
 }
 
 } // namespace
@@ -311,10 +296,6 @@ struct QuarnUpdateCacheState
     std::map<QString, FileStamp> confirmed;
     std::map<QString, std::shared_ptr<Download>> active; // queued or running, by URL
     std::deque<std::shared_ptr<Download>> queue;         // waiting for a slot, in arrival order
-    // One manager per download slot: a manager opens at most six connections to one host, and ten
-    // downloads of one maker's host must all run.
-    std::array<std::unique_ptr<QNetworkAccessManager>, QuarnUpdateCache::kMaxConcurrentDownloads> managers;
-    std::array<bool, QuarnUpdateCache::kMaxConcurrentDownloads> busy{};
     int running = 0;
     // Files an upload is reading, by path, and those to remove once the last upload of them ends.
     std::map<QString, int> pins;
@@ -334,16 +315,6 @@ struct QuarnUpdateCacheState
     {
         const QByteArray hash = QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha256).toHex();
         return filesDir + QLatin1Char('/') + QString::fromLatin1(hash);
-    }
-
-    QNetworkAccessManager &manager(int slot)
-    {
-        auto &manager = managers[size_t(slot)];
-        if (!manager) {
-            manager = std::make_unique<QNetworkAccessManager>();
-            manager->setTransferTimeout(0); // a release of any size takes the time it takes
-        }
-        return *manager;
     }
 
     // A part file of this process, never the name of another process's download of the same URL.
@@ -377,8 +348,7 @@ struct QuarnUpdateCacheState
 
 namespace {
 
-QCoro::Task<> transfer(std::shared_ptr<QuarnUpdateCacheState> state, std::shared_ptr<Download> download,
-                       int slot)
+QCoro::Task<> transfer(std::shared_ptr<QuarnUpdateCacheState> state, std::shared_ptr<Download> download)
 {
     const QString finalPath = state->filePath(download->url);
     // Made again, privately, if the system cleared the temporary folder since the cache chose it.
@@ -398,78 +368,28 @@ QCoro::Task<> transfer(std::shared_ptr<QuarnUpdateCacheState> state, std::shared
         throw Failure::general(QStringLiteral("Could not write the firmware file %1: %2")
                                    .arg(part.fileName(), part.errorString()));
 
-    QNetworkRequest request{QUrl(download->url)};
-    // The stored file is the release itself; with no transfer encoding the announced length is checkable.
-    request.setRawHeader("Accept-Encoding", "identity");
-    // Qt's default redirect policy never follows https to http, so the file stays on verified TLS.
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(state->manager(slot).get(request));
-    download->reply = reply.get();
-    // Qt reads no further ahead than this, so a release of any size costs a bounded amount of memory.
-    reply->setReadBufferSize(QuarnUpdateCache::kReadBufferBytes);
-
-    QNetworkReply *r = reply.get();
-    const StallWatch stall(r);
-    const auto accepted = [r] {
-        return r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
-    };
-    QString writeError;
-    // Hashed as it streams in: the index records what was received, without reading the file again.
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    qint64 written = 0;
-    QObject::connect(r, &QIODevice::readyRead, r, [&, r] {
-        const QByteArray chunk = r->readAll();
-        if (!writeError.isEmpty() || !accepted())
-            return; // the body of an error answer is of no use
-        if (part.write(chunk) != chunk.size()) {
-            writeError = part.errorString();
-            QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
-            return;
-        }
-        hash.addData(chunk);
-        written += chunk.size();
-    });
-    // The total is what the server announced; Qt reports one at the end even when none was announced.
-    QObject::connect(r, &QNetworkReply::downloadProgress, r, [&, r](qint64 received, qint64) {
-        if (!writeError.isEmpty() || !accepted())
-            return;
-        const QVariant announced = r->header(QNetworkRequest::ContentLengthHeader);
-        Q_EMIT download->progress(received, announced.isValid() ? announced.toLongLong() : -1);
-    });
-
-    if (!r->isFinished())
-        co_await qCoro(r, &QNetworkReply::finished);
-    r->disconnect();
-    download->reply = nullptr;
-
-    const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    download->httpStatus = status.toInt();
-    if (writeError.isEmpty() && accepted()) {
-        const QByteArray rest = r->readAll();
-        if (part.write(rest) != rest.size() || !part.flush())
-            writeError = part.errorString();
-        hash.addData(rest);
-        written += rest.size();
+    PartWriter writer{part, download.get(), QCryptographicHash(QCryptographicHash::Sha256), 0, -1, {}, -1, 0};
+    const ReleaseDownload::Sink sink = sinkInto(&writer);
+    download->control = std::make_shared<ReleaseDownload::Control>();
+    HttpResponse head;
+    try {
+        head = co_await ReleaseDownload::get(QUrl(download->url), sink, download->control);
+    } catch (const Failure &) {
+        download->control.reset();
+        if (!writer.error.isEmpty())
+            throw Failure::general(QStringLiteral("Could not write the firmware file %1: %2")
+                                       .arg(part.fileName(), writer.error));
+        throw; // refused, unreachable, TLS, stalled, broken off, too many redirects: the download's own text
     }
-    if (!writeError.isEmpty())
-        throw Failure::general(
-            QStringLiteral("Could not write the firmware file %1: %2").arg(part.fileName(), writeError));
-    if (stall.expired() && r->error() == QNetworkReply::OperationCanceledError)
-        throw Failure::bare(QStringLiteral("No data from %1 for %2 s")
-                                .arg(serverName(QUrl(download->url)))
-                                .arg(kDownloadStallTimeout.count()));
-    // Refused, unreachable, TLS, a connection that broke off: the client's own text.
-    if (!status.isValid() || (r->error() != QNetworkReply::NoError && !isHttpStatusError(r->error())))
-        throw Failure::bare(r->errorString());
+    download->control.reset();
+    download->httpStatus = head.statusCode;
     if (download->httpStatus != 200)
         throw Failure::general(
             QStringLiteral("[%1] server returned %2").arg(download->url).arg(download->httpStatus));
-    // An announced length must be met exactly; without one, only a clean end (checked above) counts.
-    const QVariant announced = r->header(QNetworkRequest::ContentLengthHeader);
-    if (announced.isValid() && announced.toLongLong() != written)
-        throw Failure::bare(QStringLiteral("The download of %1 ended after %2 of %3 bytes")
-                                .arg(download->url)
-                                .arg(written)
-                                .arg(announced.toLongLong()));
+    // The download ends only once the whole body arrived: an announced length met exactly, the last chunk,
+    // or the server's announced close of a body without either.
+    const qint64 written = writer.written;
+    writer.report(true);
     if (!syncToDisk(part))
         throw Failure::general(QStringLiteral("Could not write the firmware file %1: %2")
                                    .arg(part.fileName(), part.errorString()));
@@ -477,7 +397,7 @@ QCoro::Task<> transfer(std::shared_ptr<QuarnUpdateCacheState> state, std::shared
 
     const qint64 now = state->nowMs();
     const qint64 freshSeconds =
-        announcedFreshSeconds(r->rawHeader("cache-control")).value_or(QuarnUpdateCache::kDefaultFreshSeconds);
+        announcedFreshSeconds(head.header("cache-control")).value_or(QuarnUpdateCache::kDefaultFreshSeconds);
     // A copy an upload is reading stays: on Windows it could be neither removed nor replaced.
     if (state->pinned(finalPath))
         throw Failure::general(
@@ -486,7 +406,7 @@ QCoro::Task<> transfer(std::shared_ptr<QuarnUpdateCacheState> state, std::shared
     // The copy in hand, if any, is replaced by the new one.
     state->removeWhenUnpinned.remove(finalPath);
     const IndexEntry entry{std::min(now + freshSeconds * 1000, kMaxTimeMs), now, written,
-                           QString::fromLatin1(hash.result().toHex())};
+                           QString::fromLatin1(writer.hash.result().toHex())};
     const QString storeError = state->store(download->url, part.fileName(), entry);
     if (!storeError.isEmpty())
         throw Failure::general(
@@ -495,17 +415,15 @@ QCoro::Task<> transfer(std::shared_ptr<QuarnUpdateCacheState> state, std::shared
     download->path = finalPath;
 }
 
-QCoro::Task<> runDownload(std::shared_ptr<QuarnUpdateCacheState> state, std::shared_ptr<Download> download,
-                          int slot)
+QCoro::Task<> runDownload(std::shared_ptr<QuarnUpdateCacheState> state, std::shared_ptr<Download> download)
 {
     try {
-        co_await transfer(state, download, slot);
+        co_await transfer(state, download);
     } catch (const Failure &failure) {
         download->failure = failure;
     } catch (const std::exception &error) {
         download->failure = Failure::bare(failureText(error));
     }
-    state->busy[size_t(slot)] = false;
     --state->running;
     state->active.erase(download->url);
     state->pump(state);
@@ -576,7 +494,7 @@ void requireSecure(const QString &url)
     const QUrl parsed(url, QUrl::StrictMode);
     if (!parsed.isValid() || parsed.host().isEmpty())
         throw Failure::general(QStringLiteral("Invalid firmware address: %1").arg(url));
-    if (parsed.scheme() != QLatin1String("https"))
+    if (!Url::isHttps(parsed))
         throw Failure::general(
             QStringLiteral("Refusing to download firmware over an insecure connection: %1").arg(url));
 }
@@ -637,8 +555,11 @@ void QuarnUpdateCacheState::readIndex()
     if (!file.open(QIODevice::ReadOnly))
         return;
     // A damaged index is dropped: the files it named are swept and downloaded again when needed.
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    const QJsonArray files = document.object().value(QStringLiteral("files")).toArray();
+    const QJsonArray files = Json::tryDecode(file.readAll())
+                                 .value_or(QJsonValue())
+                                 .toObject()
+                                 .value(QStringLiteral("files"))
+                                 .toArray();
     for (const QJsonValue &value : files) {
         const QJsonObject object = value.toObject();
         const QString url = object.value(QStringLiteral("url")).toString();
@@ -707,10 +628,15 @@ void QuarnUpdateCacheState::sweep()
         qint64 pid = 0;
         QString hostName;
         QString appName;
-        if (partLock.error() == QLockFile::LockFailedError &&
-            !partLock.getLockInfo(&pid, &hostName, &appName)) {
+        if (partLock.error() != QLockFile::LockFailedError)
+            continue;
+        if (!partLock.getLockInfo(&pid, &hostName, &appName)) {
             QFile::remove(dir.filePath(part));
             partLock.removeStaleLockFile();
+        } else if (removeBlankRemoverLock(partLock.fileName()) && partLock.tryLock(0)) {
+            // A dead downloader's lock, whose removal a sweeper killed midway had blocked.
+            QFile::remove(dir.filePath(part));
+            partLock.unlock();
         }
     }
 }
@@ -732,7 +658,7 @@ void QuarnUpdateCacheState::save()
                  qPrintable(file.errorString()));
         return;
     }
-    file.write(QJsonDocument(QJsonObject{{QStringLiteral("files"), files}}).toJson(QJsonDocument::Compact));
+    file.write(Json::text(QJsonObject{{QStringLiteral("files"), files}}));
     if (!file.commit())
         qWarning("Firmware cache: cannot write the index %s: %s", qPrintable(indexPath),
                  qPrintable(file.errorString()));
@@ -869,10 +795,8 @@ void QuarnUpdateCacheState::pump(const std::shared_ptr<QuarnUpdateCacheState> &s
     while (!closed && !queue.empty() && running < QuarnUpdateCache::kMaxConcurrentDownloads) {
         auto download = queue.front();
         queue.pop_front();
-        const int slot = int(std::find(busy.begin(), busy.end(), false) - busy.begin());
-        busy[size_t(slot)] = true;
         ++running;
-        detached(runDownload(self, download, slot), QStringLiteral("Firmware download"));
+        detached(runDownload(self, download), QStringLiteral("Firmware download"));
     }
 }
 
@@ -897,13 +821,13 @@ QuarnUpdateCache::~QuarnUpdateCache()
         Q_EMIT download->finished();
     }
     // Running ones end as broken-off downloads: no file indexed, no part file left.
-    std::vector<QPointer<QNetworkReply>> replies;
-    for (const auto &[url, download] : m_state->active)
-        replies.push_back(download->reply);
-    for (auto &reply : replies) {
-        if (reply)
-            reply->abort();
+    std::vector<std::shared_ptr<ReleaseDownload::Control>> running;
+    for (const auto &[url, download] : m_state->active) {
+        if (download->control)
+            running.push_back(download->control);
     }
+    for (const auto &control : running)
+        control->cancel();
 }
 
 QuarnUpdateCache &QuarnUpdateCache::instance()
@@ -1022,9 +946,6 @@ int QuarnUpdateCache::pinCount(const QString &path) const
 void QuarnUpdateCache::resetForTests(const QString &filesDir, const QString &indexPath)
 {
     Q_ASSERT(m_state->active.empty());
-    // New managers: no connection of an earlier test carries the next one.
-    for (auto &manager : m_state->managers)
-        manager.reset();
     m_state->preferredFilesDir = filesDir;
     m_state->indexPath = indexPath;
     m_state->load();

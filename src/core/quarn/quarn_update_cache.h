@@ -70,8 +70,6 @@ public:
     static constexpr int kMaxConcurrentDownloads = 10;
     static constexpr qint64 kStalePeriodSeconds = 7 * 24 * 3600;
     static constexpr qint64 kDefaultFreshSeconds = 7 * 24 * 3600;
-    // How much of a download Qt may hold in memory before it is written out.
-    static constexpr qint64 kReadBufferBytes = 256 * 1024;
 
     // Milliseconds since the epoch; the cache's notion of "now" for freshness and use times.
     using WallClock = std::function<qint64()>;
