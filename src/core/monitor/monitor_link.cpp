@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -97,6 +98,9 @@ void MonitorLink::close()
     m_openDeadline.reset();
     m_queued.clear();
     socket->disconnect();
+    // A link still closing when the process ends goes with the application instead of being left behind.
+    if (QCoreApplication *application = QCoreApplication::instance())
+        socket->setParent(application);
     QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(kCloseGraceMs, socket, &QObject::deleteLater);
     socket->close();
