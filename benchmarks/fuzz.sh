@@ -32,6 +32,9 @@ mkdir -p "$artifacts"
 if [[ -z ${TMPDIR:-} && -d /dev/shm && -w /dev/shm ]]; then
     export TMPDIR=/dev/shm
 fi
+# Every allocation's stack is recorded for reports by default; without that the targets run about a
+# quarter faster. Replay a kept input with the plain replayer (or ASAN_OPTIONS=) for the whole report.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=0:quarantine_size_mb=16}
 export QUARNHUB_CREDENTIAL_STORE=file QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES='*.warning=false'
 "$build_dir/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$@" "$scratch" "tests/fuzz/corpus/$target"

@@ -1,7 +1,9 @@
 // The preference and credential files as another process, an older version or a damaged disk may leave
-// them: loaded at start, read back while running, and read through every setting. Input: the content of
+// them: read back while the store runs, and read through every setting. Input: the content of
 // preferences.json, then "\n--\n", then the content of secrets.json, then "\n--\n" and a second content of
-// preferences.json that another process writes while the store runs.
+// preferences.json that another process writes afterwards. One store runs through all inputs, as the
+// window does for days (opening a store per input, with its folder watch, made the target too slow to
+// run long); the load at start reads its files with the same parser and is covered by tst_preference_store.
 #include "event_log/event_log.h"
 #include "fuzz_input.h"
 #include "settings/preference_store.h"
@@ -17,6 +19,8 @@
 namespace {
 
 QTemporaryDir *s_dir = nullptr;
+PreferenceStore *s_store = nullptr;
+std::shared_ptr<Settings> s_settings;
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -62,36 +66,37 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     qputenv("QUARNHUB_CREDENTIAL_STORE", "file");
     s_dir = new QTemporaryDir;
     EventLog::instance().setCapacity(50);
+    const QString folder = s_dir->filePath(QStringLiteral("data"));
+    QDir().mkpath(folder);
+    auto store = run(PreferenceStore::open(folder));
+    if (!store)
+        qFatal("preferences: the store does not open on an empty folder");
+    s_store = store->release();
+    s_settings = Settings::over(s_store);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QList<QByteArray> parts = splitInput(data, size, 3);
-    const QString folder = s_dir->filePath(QStringLiteral("data"));
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    const QString preferences = QDir(folder).filePath(QStringLiteral("preferences.json"));
+    const QString preferences = s_store->preferencesPath();
     writeFile(preferences, parts.at(0));
-    if (!parts.at(1).isEmpty())
-        writeFile(QDir(folder).filePath(QStringLiteral("secrets.json")), parts.at(1));
-
-    auto store = run(PreferenceStore::open(folder));
-    if (!store)
-        return 0;
-    const auto settings = Settings::over(store->get());
-    readEverySetting(*settings);
+    if (parts.at(1).isEmpty())
+        QFile::remove(s_store->credentialFilePath());
+    else
+        writeFile(s_store->credentialFilePath(), parts.at(1));
+    s_store->reloadIfChanged();
+    readEverySetting(*s_settings);
 
     // Another process writes; this one reads it back, then writes a key of its own over it.
     writeFile(preferences, parts.at(2));
-    (*store)->reloadIfChanged();
-    readEverySetting(*settings);
-    (void)run(settings->setScanBatchSize(42));
-    if (settings->scanBatchSize() != 42)
+    s_store->reloadIfChanged();
+    readEverySetting(*s_settings);
+    (void)run(s_settings->setScanBatchSize(42 + int(size % 2)));
+    if (s_settings->scanBatchSize() != 42 + int(size % 2))
         fuzzFailure("a value set here reads back",
                     data ? QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)) : QByteArray(),
                     {});
-    store->reset();
     EventLog::instance().clear();
     return 0;
 }
