@@ -1,7 +1,7 @@
 // The ping page's readers of the system's network information: the output of "ipconfig /all", Linux's
 // /proc/net/route, macOS's "route -n get default" and resolv.conf, and the summary made from them.
-#include "net_tools/ip_config.h"
 #include "fuzz_input.h"
+#include "net_tools/ip_config.h"
 
 #include <QRegularExpression>
 
@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sources.resolvConf = text;
     const QStringList servers = IpConfig::nameServers(text);
     // Interfaces named after the words of the text, so that the default route can name one of them.
-    const QStringList words = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    const QStringList words = text.split(blanks, Qt::SkipEmptyParts);
     for (int i = 0; i < words.size() && i < 8; ++i) {
         IpConfig::Interface interface;
         interface.name = words.at(i);

@@ -35,7 +35,7 @@ const char *const kOtherKeys[] = {"name",   "tokens", "passport", "x",   "data",
                                   "answer", "tok",    "pw_hint",  "key", "api_keys", ""};
 
 // Characters for texts that are no secret: printable ASCII without '#' and the digits 5 to 9.
-QByteArray plainText(FuzzInput &in)
+FUZZ_HARNESS QByteArray plainText(FuzzInput &in)
 {
     static const QByteArray chars =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ01234 .,:;{}[]-_/\\\"'<>=!?tokenpass";
@@ -47,7 +47,7 @@ QByteArray plainText(FuzzInput &in)
 }
 
 // A JSON string literal of a text: quotes and backslashes escaped.
-QByteArray quoted(const QByteArray &text)
+FUZZ_HARNESS QByteArray quoted(const QByteArray &text)
 {
     QByteArray out = "\"";
     for (const char c : text) {
@@ -58,7 +58,7 @@ QByteArray quoted(const QByteArray &text)
     return out + '"';
 }
 
-QByteArray space(FuzzInput &in)
+FUZZ_HARNESS QByteArray space(FuzzInput &in)
 {
     static const char *const spaces[] = {"", "", "", " ", "\n", "  ", "\t", "\r\n"};
     return spaces[in.pick(8)];
@@ -67,7 +67,7 @@ QByteArray space(FuzzInput &in)
 QByteArray secretValue(FuzzInput &in, int depth);
 QByteArray value(FuzzInput &in, int depth);
 
-QByteArray member(FuzzInput &in, int depth)
+FUZZ_HARNESS QByteArray member(FuzzInput &in, int depth)
 {
     if (in.pick(3) == 0) {
         const QByteArray key = kSecretKeys[in.pick(int(std::size(kSecretKeys)))];
@@ -77,7 +77,7 @@ QByteArray member(FuzzInput &in, int depth)
     return "\"" + key + "\"" + space(in) + ":" + space(in) + value(in, depth + 1);
 }
 
-QByteArray object(FuzzInput &in, int depth)
+FUZZ_HARNESS QByteArray object(FuzzInput &in, int depth)
 {
     QByteArray out = "{" + space(in);
     const int count = depth > 3 ? 1 : in.pick(4);
@@ -91,7 +91,7 @@ QByteArray object(FuzzInput &in, int depth)
 
 // What a secret key holds: a text or a number made of the secret's own characters, or a whole object or
 // array of them (all of it is the secret's). Never null: a null stays null, and holds nothing.
-QByteArray secretValue(FuzzInput &in, int depth)
+FUZZ_HARNESS QByteArray secretValue(FuzzInput &in, int depth)
 {
     static const QByteArray secretChars = "#56789abcXYZ-_.";
     switch (in.pick(5)) {
@@ -112,7 +112,8 @@ QByteArray secretValue(FuzzInput &in, int depth)
         [[fallthrough]];
     default: {
         QByteArray text = "#";
-        const int length = in.pick(30) + (in.pick(16) == 0 ? 30000 : 0); // now and then one of any length
+        // Now and then one of any length: rare, as one such text costs as much as a hundred others.
+        const int length = in.pick(30) + (in.pick(64) == 0 ? 30000 : 0);
         for (int i = 0; i < length; ++i)
             text += secretChars.at(i < 30 ? in.pick(int(secretChars.size())) : i % secretChars.size());
         return "\"" + text + "#\"";
@@ -120,7 +121,7 @@ QByteArray secretValue(FuzzInput &in, int depth)
     }
 }
 
-QByteArray value(FuzzInput &in, int depth)
+FUZZ_HARNESS QByteArray value(FuzzInput &in, int depth)
 {
     switch (depth > 4 ? 2 + in.pick(3) : in.pick(7)) {
     case 0:
@@ -151,7 +152,7 @@ QByteArray value(FuzzInput &in, int depth)
     }
 }
 
-bool leaks(const QString &masked)
+FUZZ_HARNESS bool leaks(const QString &masked)
 {
     for (qsizetype i = 0; i < masked.size(); ++i) {
         const QChar c = masked.at(i);
@@ -165,7 +166,7 @@ bool leaks(const QString &masked)
     return false;
 }
 
-void check(const QByteArray &input)
+FUZZ_HARNESS void check(const QByteArray &input)
 {
     const QString text = QString::fromUtf8(input);
     const QString logged = EventLog::maskBody(text);

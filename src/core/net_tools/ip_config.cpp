@@ -61,9 +61,10 @@ DefaultRoute parseProcNetRoute(const QString &text)
     constexpr quint32 kGatewayFlag = 0x2;
     DefaultRoute best;
     qint64 bestMetric = std::numeric_limits<qint64>::max();
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
     const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString &line : lines) {
-        const QStringList fields = line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        const QStringList fields = line.split(blanks, Qt::SkipEmptyParts);
         if (fields.size() < 8 || fields.at(0) == QLatin1String("Iface"))
             continue;
         bool ok = false;
