@@ -1,9 +1,9 @@
 // The preference and credential files as another process, an older version or a damaged disk may leave
-// them: read back while the store runs, and read through every setting. Input: the content of
-// preferences.json, then "\n--\n", then the content of secrets.json, then "\n--\n" and a second content of
-// preferences.json that another process writes afterwards. One store runs through all inputs, as the
-// window does for days (opening a store per input, with its folder watch, made the target too slow to
-// run long); the load at start reads its files with the same parser and is covered by tst_preference_store.
+// them: written by another process while the store runs, read back, and read through every setting; then
+// this process writes a key of its own over it. Input: the content of preferences.json, then "\n--\n" and
+// the content of secrets.json. One store runs through all inputs, as the window does for days, so every
+// input is a change from the one before (opening a store per input, with its folder watch, made the
+// target too slow to run long; the load at start is covered by tst_preference_store).
 #include "event_log/event_log.h"
 #include "fuzz_input.h"
 #include "settings/preference_store.h"
@@ -78,18 +78,13 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QList<QByteArray> parts = splitInput(data, size, 3);
+    const QList<QByteArray> parts = splitInput(data, size, 2);
     const QString preferences = s_store->preferencesPath();
     writeFile(preferences, parts.at(0));
     if (parts.at(1).isEmpty())
         QFile::remove(s_store->credentialFilePath());
     else
         writeFile(s_store->credentialFilePath(), parts.at(1));
-    s_store->reloadIfChanged();
-    readEverySetting(*s_settings);
-
-    // Another process writes; this one reads it back, then writes a key of its own over it.
-    writeFile(preferences, parts.at(2));
     s_store->reloadIfChanged();
     readEverySetting(*s_settings);
     (void)run(s_settings->setScanBatchSize(42 + int(size % 2)));
