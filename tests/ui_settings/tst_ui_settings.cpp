@@ -729,6 +729,23 @@ private Q_SLOTS:
         QVERIFY(!savedDialog());
     }
 
+    // The operator leaves before the catalogue answers: the late answer touches neither the page nor the
+    // settings (the shell's restart in a test drops the store behind them, which crashed here).
+    void pageLeftWhileTheCatalogueAnswersDoesNothingMore()
+    {
+        const QString catalogue = QStringLiteral("/updater/updater.php");
+        m_catalogue->hold(catalogue);
+        m_view = std::make_unique<SettingsView>();
+        m_view->show();
+        QTRY_COMPARE(m_catalogue->heldCount(catalogue), 1);
+        m_view.reset();
+        m_catalogue->releaseHeld();
+        QTRY_COMPARE(m_catalogue->heldCount(catalogue), 0);
+        QTest::qWait(50); // the answer arrives and the load would go on
+        QVERIFY(!stored().contains(Settings::kSoftwareVersionKey));
+        QCOMPARE(messages(EventRecord::Level::Error), QStringList());
+    }
+
     // A form an operator can follow: a readable width on a wide window, four sections in the order of
     // setting a farm up, fields of one height, a switch for "keep settings", the save button as the page's
     // primary action, and every control named for a screen reader (the address icons too).

@@ -358,8 +358,11 @@ QCoro::Task<> SettingsView::open()
 
     try {
         const QStringList versions = co_await QuarnUpdateAPI::getAvailableVersions();
-        if (self)
-            m_versions = versions;
+        // A page left while the catalogue answered does nothing more, not even store the default version:
+        // the next visit loads afresh.
+        if (!self)
+            co_return;
+        m_versions = versions;
         if (settings->softwareVersion().isEmpty() && !versions.isEmpty())
             co_await settings->setSoftwareVersion(versions.first());
     } catch (const std::exception &error) {
