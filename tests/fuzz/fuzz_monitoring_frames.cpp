@@ -156,16 +156,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (line.toUtf8().size() > MonitorConsole::kMaxLineBytes + 64)
         broken("a frame's console line is cut at its limit", line.toUtf8().left(200));
 
-    MonitorFrames::Command command;
+    std::optional<MonitorFrames::Command> command;
     try {
         command = MonitorFrames::parse(text);
     } catch (const Failure &failure) {
         if (failure.text().isEmpty())
             broken("a refused frame says why", {});
-        checkFramesToTheService(s_input);
-        return 0;
     }
-    checkCommand(command, s_input);
+    if (command)
+        checkCommand(*command, s_input);
     checkFramesToTheService(s_input);
     return 0;
 }
