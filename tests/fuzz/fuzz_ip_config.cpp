@@ -26,9 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sources.defaultGateway = linuxRoute.gateway.isEmpty() ? macRoute.gateway : linuxRoute.gateway;
     sources.resolvConf = text;
     const QStringList servers = IpConfig::nameServers(text);
-    // Interfaces named after the words of the text, so that the default route can name one of them.
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    const QStringList words = text.split(blanks, Qt::SkipEmptyParts);
+    // Interfaces named after the first words of the text, so that the default route can name one of them.
+    // Only ten are needed; splitting a long text into all its words would be most of the target's time.
+    static const QRegularExpression word(QStringLiteral("\\S+"));
+    QStringList words;
+    for (auto it = word.globalMatch(text); it.hasNext() && words.size() < 10;)
+        words << it.next().captured();
     for (int i = 0; i < words.size() && i < 8; ++i) {
         IpConfig::Interface interface;
         interface.name = words.at(i);
