@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sources.resolvConf = text;
     const QStringList servers = IpConfig::nameServers(text);
     // Interfaces named after the first words of the text, so that the default route can name one of them.
-    // Only ten are needed; splitting a long text into all its words would be most of the target's time.
+    // Only ten are needed; splitting a long text into all its words took a tenth of the target's time.
     static const QRegularExpression word(QStringLiteral("\\S+"));
     QStringList words;
     for (auto it = word.globalMatch(text); it.hasNext() && words.size() < 10;)
